@@ -1,0 +1,163 @@
+// The JSON value model's operations: sorted objects, member access and the
+// reader's fixed error messages.
+#include "value.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+namespace sorvel::json {
+
+namespace {
+
+// Unsigned byte order; a proper prefix sorts first.
+bool key_less(std::string_view a, std::string_view b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    const int c = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n);
+    return c != 0 ? c < 0 : a.size() < b.size();
+}
+
+struct MemberKeyLess {
+    bool operator()(const JsonObject::Member& m, std::string_view key) const { return key_less(m.first, key); }
+    bool operator()(const JsonObject::Member& a, const JsonObject::Member& b) const {
+        return key_less(a.first, b.first);
+    }
+};
+
+}  // namespace
+
+std::optional<JsonNumber> JsonNumber::from_double(double v) {
+    if (!std::isfinite(v)) return std::nullopt;
+    return JsonNumber(Kind::Double, 0, 0, v);
+}
+
+bool JsonNumber::operator==(const JsonNumber& other) const {
+    if (kind_ != other.kind_) return false;
+    switch (kind_) {
+        case Kind::Unsigned:
+            return u_ == other.u_;
+        case Kind::Signed:
+            return i_ == other.i_;
+        case Kind::Double:
+            return std::bit_cast<uint64_t>(d_) == std::bit_cast<uint64_t>(other.d_);
+    }
+    return false;
+}
+
+JsonObject JsonObject::from_unsorted(std::vector<Member> members) {
+    JsonObject obj;
+    if (members.size() > 1) {
+        std::stable_sort(members.begin(), members.end(), MemberKeyLess{});
+        // Equal keys are now adjacent in input order: keep the last of each run.
+        std::size_t out = 0;
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            const bool last_of_run = i + 1 == members.size() || members[i].first != members[i + 1].first;
+            if (!last_of_run) continue;
+            if (out != i) members[out] = std::move(members[i]);
+            ++out;
+        }
+        members.erase(members.begin() + static_cast<std::ptrdiff_t>(out), members.end());
+    }
+    obj.members_ = std::move(members);
+    return obj;
+}
+
+const JsonValue* JsonObject::find(std::string_view key) const {
+    auto it = std::lower_bound(members_.begin(), members_.end(), key, MemberKeyLess{});
+    return it != members_.end() && it->first == key ? &it->second : nullptr;
+}
+
+JsonValue* JsonObject::find(std::string_view key) {
+    return const_cast<JsonValue*>(std::as_const(*this).find(key));
+}
+
+void JsonObject::insert(std::string key, JsonValue value) {
+    auto it = std::lower_bound(members_.begin(), members_.end(), std::string_view(key), MemberKeyLess{});
+    if (it != members_.end() && it->first == key) {
+        it->second = std::move(value);
+        return;
+    }
+    members_.emplace(it, std::move(key), std::move(value));
+}
+
+bool JsonObject::operator==(const JsonObject& other) const { return members_ == other.members_; }
+
+JsonValue JsonValue::from_double(double v) {
+    if (auto n = JsonNumber::from_double(v)) return JsonValue(*n);
+    return JsonValue();
+}
+
+const JsonValue* get(const JsonValue& value, std::string_view key) {
+    return value.is_object() ? value.as_object().find(key) : nullptr;
+}
+
+void insert(JsonObject& object, std::string key, JsonValue value) { object.insert(std::move(key), std::move(value)); }
+
+bool set_member(JsonValue& value, std::string key, JsonValue member) {
+    if (value.is_null()) value = JsonValue(JsonObject());
+    if (!value.is_object()) return false;
+    value.as_object().insert(std::move(key), std::move(member));
+    return true;
+}
+
+std::string_view JsonError::message(Code code) {
+    switch (code) {
+        case Code::EofWhileParsingList:
+            return "EOF while parsing a list";
+        case Code::EofWhileParsingObject:
+            return "EOF while parsing an object";
+        case Code::EofWhileParsingString:
+            return "EOF while parsing a string";
+        case Code::EofWhileParsingValue:
+            return "EOF while parsing a value";
+        case Code::ExpectedColon:
+            return "expected `:`";
+        case Code::ExpectedListCommaOrEnd:
+            return "expected `,` or `]`";
+        case Code::ExpectedObjectCommaOrEnd:
+            return "expected `,` or `}`";
+        case Code::ExpectedIdent:
+            return "expected ident";
+        case Code::ExpectedValue:
+            return "expected value";
+        case Code::InvalidEscape:
+            return "invalid escape";
+        case Code::InvalidNumber:
+            return "invalid number";
+        case Code::NumberOutOfRange:
+            return "number out of range";
+        case Code::InvalidUnicodeCodePoint:
+            return "invalid unicode code point";
+        case Code::ControlCharacterWhileParsingString:
+            return "control character (\\u0000-\\u001F) found while parsing a string";
+        case Code::KeyMustBeAString:
+            return "key must be a string";
+        case Code::LoneLeadingSurrogateInHexEscape:
+            return "lone leading surrogate in hex escape";
+        case Code::TrailingComma:
+            return "trailing comma";
+        case Code::TrailingCharacters:
+            return "trailing characters";
+        case Code::UnexpectedEndOfHexEscape:
+            return "unexpected end of hex escape";
+        case Code::RecursionLimitExceeded:
+            return "recursion limit exceeded";
+        case Code::Io:
+            return {};
+    }
+    return {};
+}
+
+std::string JsonError::display() const {
+    if (code == Code::Io) return io.display();
+    std::string out(message(code));
+    if (line == 0) return out;
+    out += " at line ";
+    out += std::to_string(line);
+    out += " column ";
+    out += std::to_string(column);
+    return out;
+}
+
+}  // namespace sorvel::json

@@ -1,0 +1,51 @@
+// Portable pieces of the platform layer: error texts and whole-buffer writes.
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include "platform.h"
+
+namespace sorvel::platform {
+
+namespace {
+// strerror_r comes in two flavours; overloads pick whichever this C library has.
+[[maybe_unused]] const char* pick(int rc, const char* buf) { return rc == 0 ? buf : nullptr; }
+[[maybe_unused]] const char* pick(const char* msg, const char*) { return msg; }
+}  // namespace
+
+std::string error_description(int code) {
+    char buf[256];
+    buf[0] = '\0';
+    const char* text = pick(strerror_r(code, buf, sizeof buf), buf);
+    if (text == nullptr || *text == '\0') return "Unknown error " + std::to_string(code);
+    return text;
+}
+
+std::string IoError::display() const {
+    if (is_write_zero()) return "failed to write whole buffer";
+    std::string out = error_description(code);
+    out += " (os error ";
+    out += std::to_string(code);
+    out += ')';
+    return out;
+}
+
+Expected<void, IoError> write_all(int fd, std::string_view data, std::size_t* written) {
+    std::size_t done = 0;
+    Expected<void, IoError> result;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        result = unexpected(n == 0 ? IoError::write_zero() : IoError::from_errno(errno));
+        break;
+    }
+    if (written != nullptr) *written = done;
+    return result;
+}
+
+}  // namespace sorvel::platform
