@@ -1,0 +1,35 @@
+# The README's commands. Each does its own set-up on a fresh machine.
+BUILD ?= build
+BUILD_SAN ?= build-sanitize
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE_FLAGS ?=
+
+.PHONY: all build demo test test-sanitize bench install clean
+
+all: build
+
+build:
+	@tools/ensure-deps
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS)
+
+# Runs the demo host against the freshly built library.
+demo: build
+	SORVEL_LIB=$(abspath $(BUILD))/libsorvel_oss.cpython-313-x86_64-linux-gnu.so python3 examples/host.py $(ARGS)
+
+# Every unit and host test, through CTest.
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# The same suite with AddressSanitizer and UndefinedBehaviorSanitizer.
+test-sanitize:
+	@tools/ensure-deps
+	cmake -S . -B $(BUILD_SAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSORVEL_SANITIZE=address,undefined $(CMAKE_FLAGS)
+	cmake --build $(BUILD_SAN) -j $(JOBS)
+	ctest --test-dir $(BUILD_SAN) --output-on-failure -j $(JOBS)
+
+install: build
+	cmake --install $(BUILD) --prefix $(or $(PREFIX),/usr/local)
+
+clean:
+	rm -rf $(BUILD) $(BUILD_SAN) build-bench
