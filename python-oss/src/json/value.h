@@ -61,10 +61,11 @@ public:
     // Adds a member or replaces the value of an existing one.
     void insert(std::string key, JsonValue value);
 
-    std::size_t size() const { return members_.size(); }
-    bool empty() const { return members_.empty(); }
-    auto begin() const { return members_.begin(); }
-    auto end() const { return members_.end(); }
+    // Defined below JsonValue: the member type must be complete first.
+    std::size_t size() const;
+    bool empty() const;
+    std::vector<Member>::const_iterator begin() const;
+    std::vector<Member>::const_iterator end() const;
     const std::vector<Member>& members() const { return members_; }
 
     bool operator==(const JsonObject& other) const;
@@ -113,6 +114,11 @@ public:
 private:
     std::variant<std::monostate, bool, JsonNumber, std::string, JsonArray, JsonObject> v_;
 };
+
+inline std::size_t JsonObject::size() const { return members_.size(); }
+inline bool JsonObject::empty() const { return members_.empty(); }
+inline std::vector<JsonObject::Member>::const_iterator JsonObject::begin() const { return members_.begin(); }
+inline std::vector<JsonObject::Member>::const_iterator JsonObject::end() const { return members_.end(); }
 
 // The member of an object value with that key; null when `value` is not an
 // object or has no such member.

@@ -1,0 +1,121 @@
+// RFC 3339 UTC text from seconds and nanoseconds since the epoch, computed
+// with civil-calendar arithmetic rather than the C library's time functions.
+#include "timestamp.h"
+
+#include <charconv>
+
+#include "../platform/platform.h"
+
+namespace sorvel::json {
+
+namespace {
+
+constexpr int64_t kSecondsPerDay = 86400;
+constexpr uint32_t kNanosPerSecond = 1000000000;
+
+struct CivilDate {
+    int64_t year;
+    unsigned month;  // 1-12
+    unsigned day;    // 1-31
+};
+
+// Proleptic Gregorian date of a day count from 1970-01-01 (negative before
+// it), computed in 400-year eras starting on March 1 so leap days fall last.
+CivilDate civil_from_days(int64_t days) {
+    const int64_t z = days + 719468;  // days since 0000-03-01
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t doe = z - era * 146097;                                 // [0, 146096]
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // [0, 399]
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);          // [0, 365]
+    const int64_t mp = (5 * doy + 2) / 153;                               // March = 0
+    const unsigned day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
+    const unsigned month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
+    const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    return {year, month, day};
+}
+
+inline char* put2(char* o, unsigned v) {
+    o[0] = static_cast<char>('0' + v / 10);
+    o[1] = static_cast<char>('0' + v % 10);
+    return o + 2;
+}
+
+// Writes `v` as exactly `width` digits with leading zeros.
+inline char* put_fixed(char* o, uint32_t v, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+        o[i] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    }
+    return o + width;
+}
+
+}  // namespace
+
+void append_utc_timestamp(std::string& out, int64_t seconds, uint32_t nanos) {
+    // Callers pass nanos below one second; carry any excess rather than
+    // print a fraction of ten digits.
+    if (nanos >= kNanosPerSecond) {
+        const int64_t carry = nanos / kNanosPerSecond;
+        if (seconds <= INT64_MAX - carry) {
+            seconds += carry;
+            nanos %= kNanosPerSecond;
+        } else {
+            nanos = kNanosPerSecond - 1;
+        }
+    }
+    int64_t days = seconds / kSecondsPerDay;
+    int64_t secs = seconds % kSecondsPerDay;
+    if (secs < 0) {  // floor division: times before 1970 count back from midnight
+        secs += kSecondsPerDay;
+        --days;
+    }
+    const CivilDate date = civil_from_days(days);
+
+    char buf[64];
+    char* o = buf;
+    if (date.year >= 0 && date.year <= 9999) {
+        o = put_fixed(o, static_cast<uint32_t>(date.year), 4);
+    } else {
+        // Outside four digits the year carries its sign, as ISO 8601's
+        // expanded form does.
+        *o++ = date.year < 0 ? '-' : '+';
+        const uint64_t mag = date.year < 0 ? 0 - static_cast<uint64_t>(date.year) : static_cast<uint64_t>(date.year);
+        if (mag < 1000) o = put_fixed(o, static_cast<uint32_t>(mag), 4);
+        else o = std::to_chars(o, buf + sizeof buf, mag).ptr;
+    }
+    *o++ = '-';
+    o = put2(o, date.month);
+    *o++ = '-';
+    o = put2(o, date.day);
+    *o++ = 'T';
+    o = put2(o, static_cast<unsigned>(secs / 3600));
+    *o++ = ':';
+    o = put2(o, static_cast<unsigned>(secs / 60 % 60));
+    *o++ = ':';
+    o = put2(o, static_cast<unsigned>(secs % 60));
+    if (nanos != 0) {
+        *o++ = '.';
+        if (nanos % 1000000 == 0)
+            o = put_fixed(o, nanos / 1000000, 3);
+        else if (nanos % 1000 == 0)
+            o = put_fixed(o, nanos / 1000, 6);
+        else
+            o = put_fixed(o, nanos, 9);
+    }
+    const char offset[] = "+00:00";
+    for (char c : std::string_view(offset)) *o++ = c;
+    out.append(buf, static_cast<std::size_t>(o - buf));
+}
+
+std::string format_utc_timestamp(int64_t seconds, uint32_t nanos) {
+    std::string out;
+    append_utc_timestamp(out, seconds, nanos);
+    return out;
+}
+
+std::string utc_timestamp_text() {
+    const platform::WallTime now = platform::realtime_now();
+    return format_utc_timestamp(now.seconds, now.nanos);
+}
+
+}  // namespace sorvel::json

@@ -1,0 +1,229 @@
+// The compact JSON writer: one pass into a caller's buffer, strings copied in
+// runs between escapes, doubles in their shortest round-trip digits.
+#include "writer.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace sorvel::json {
+
+namespace {
+
+// For each byte: 0 when it is written as is, else the letter after the
+// backslash ('u' for the \u00XX form).
+constexpr std::array<char, 256> make_escape_table() {
+    std::array<char, 256> t{};
+    for (int b = 0; b < 0x20; ++b) t[b] = 'u';
+    t['"'] = '"';
+    t['\\'] = '\\';
+    t['\b'] = 'b';
+    t['\t'] = 't';
+    t['\n'] = 'n';
+    t['\f'] = 'f';
+    t['\r'] = 'r';
+    return t;
+}
+constexpr std::array<char, 256> kEscape = make_escape_table();
+
+// True when any of the eight bytes in `w` is below 0x20, a quote or a
+// backslash. Exact as to whether one exists, not as to which.
+inline bool word_needs_escape(uint64_t w) {
+    constexpr uint64_t ones = 0x0101010101010101ULL;
+    constexpr uint64_t high = 0x8080808080808080ULL;
+    const uint64_t below = (w - ones * 0x20) & ~w;
+    const uint64_t q = w ^ (ones * '"');
+    const uint64_t b = w ^ (ones * '\\');
+    const uint64_t quote = (q - ones) & ~q;
+    const uint64_t backslash = (b - ones) & ~b;
+    return ((below | quote | backslash) & high) != 0;
+}
+
+inline void append_escape(std::string& out, unsigned char c) {
+    const char e = kEscape[c];
+    if (e != 'u') {
+        const char two[2] = {'\\', e};
+        out.append(two, 2);
+        return;
+    }
+    static constexpr char hex[] = "0123456789abcdef";
+    const char six[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+    out.append(six, 6);
+}
+
+template <class Int>
+inline void append_integer(std::string& out, Int v) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, static_cast<std::size_t>(r.ptr - buf));
+}
+
+void append_value(std::string& out, const JsonValue& value) {
+    switch (value.kind()) {
+        case JsonValue::Kind::Null:
+            out.append("null", 4);
+            return;
+        case JsonValue::Kind::Bool:
+            if (value.as_bool())
+                out.append("true", 4);
+            else
+                out.append("false", 5);
+            return;
+        case JsonValue::Kind::Number: {
+            const JsonNumber& n = value.as_number();
+            switch (n.kind()) {
+                case JsonNumber::Kind::Unsigned:
+                    append_integer(out, n.as_unsigned());
+                    return;
+                case JsonNumber::Kind::Signed:
+                    append_integer(out, n.as_signed());
+                    return;
+                case JsonNumber::Kind::Double:
+                    append_json_double(out, n.as_double());
+                    return;
+            }
+            return;
+        }
+        case JsonValue::Kind::String:
+            append_json_string(out, value.as_string());
+            return;
+        case JsonValue::Kind::Array: {
+            const JsonArray& a = value.as_array();
+            out.push_back('[');
+            for (std::size_t i = 0; i < a.size(); ++i) {
+                if (i != 0) out.push_back(',');
+                append_value(out, a[i]);
+            }
+            out.push_back(']');
+            return;
+        }
+        case JsonValue::Kind::Object: {
+            out.push_back('{');
+            bool first = true;
+            for (const auto& [key, member] : value.as_object()) {
+                if (!first) out.push_back(',');
+                first = false;
+                append_json_string(out, key);
+                out.push_back(':');
+                append_value(out, member);
+            }
+            out.push_back('}');
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+void append_json(std::string& out, const JsonValue& value) { append_value(out, value); }
+
+void append_json_string(std::string& out, std::string_view s) {
+    const char* p = s.data();
+    const char* const end = p + s.size();
+    const char* run = p;
+    out.push_back('"');
+    while (p < end) {
+        while (end - p >= 8) {
+            uint64_t w;
+            std::memcpy(&w, p, 8);
+            if (word_needs_escape(w)) break;
+            p += 8;
+        }
+        while (p < end && kEscape[static_cast<unsigned char>(*p)] == 0) ++p;
+        if (p == end) break;
+        out.append(run, static_cast<std::size_t>(p - run));
+        append_escape(out, static_cast<unsigned char>(*p));
+        run = ++p;
+    }
+    out.append(run, static_cast<std::size_t>(end - run));
+    out.push_back('"');
+}
+
+void append_json_double(std::string& out, double x) {
+    if (!std::isfinite(x)) {
+        out.append("null", 4);
+        return;
+    }
+    if (x == 0) {
+        if (std::signbit(x))
+            out.append("-0.0", 4);
+        else
+            out.append("0.0", 3);
+        return;
+    }
+
+    // Shortest round-trip digits in scientific form: [-]d[.ddd]e(+|-)XX.
+    char sci[32];
+    const char* const sci_end = std::to_chars(sci, sci + sizeof sci, x, std::chars_format::scientific).ptr;
+    const char* p = sci;
+    const bool negative = *p == '-';
+    if (negative) ++p;
+    char digits[20];
+    int n = 0;
+    digits[n++] = *p++;
+    if (*p == '.') {
+        for (++p; *p != 'e'; ++p) digits[n++] = *p;
+    }
+    ++p;  // 'e'
+    const bool exp_negative = *p == '-';
+    ++p;  // sign
+    int k = 0;
+    for (; p < sci_end; ++p) k = k * 10 + (*p - '0');
+    if (exp_negative) k = -k;
+
+    char buf[48];
+    char* o = buf;
+    if (negative) *o++ = '-';
+    if (k >= -5 && k <= 15) {
+        if (n - 1 <= k) {
+            std::memcpy(o, digits, static_cast<std::size_t>(n));
+            o += n;
+            std::memset(o, '0', static_cast<std::size_t>(k + 1 - n));
+            o += k + 1 - n;
+            *o++ = '.';
+            *o++ = '0';
+        } else if (k < 0) {
+            *o++ = '0';
+            *o++ = '.';
+            std::memset(o, '0', static_cast<std::size_t>(-k - 1));
+            o += -k - 1;
+            std::memcpy(o, digits, static_cast<std::size_t>(n));
+            o += n;
+        } else {
+            std::memcpy(o, digits, static_cast<std::size_t>(k + 1));
+            o += k + 1;
+            *o++ = '.';
+            std::memcpy(o, digits + k + 1, static_cast<std::size_t>(n - k - 1));
+            o += n - k - 1;
+        }
+    } else {
+        *o++ = digits[0];
+        if (n > 1) {
+            *o++ = '.';
+            std::memcpy(o, digits + 1, static_cast<std::size_t>(n - 1));
+            o += n - 1;
+        }
+        *o++ = 'e';
+        *o++ = k < 0 ? '-' : '+';
+        o = std::to_chars(o, buf + sizeof buf, k < 0 ? -k : k).ptr;
+    }
+    out.append(buf, static_cast<std::size_t>(o - buf));
+}
+
+std::string json_text(const JsonValue& value) {
+    std::string out;
+    append_json(out, value);
+    return out;
+}
+
+Expected<void, JsonError> write_json(int fd, const JsonValue& value) {
+    std::string text;
+    text.reserve(256);
+    append_json(text, value);
+    auto written = platform::write_all(fd, text);
+    if (!written) return unexpected(JsonError::from_io(written.error()));
+    return {};
+}
+
+}  // namespace sorvel::json
