@@ -1,0 +1,19 @@
+// Allocation-free forms of the spool directory and file names, for the event
+// path that forms them on every call into per-thread buffers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace sorvel::spool {
+
+// Appends $HOME (or "/tmp" when unset or not UTF-8) and
+// "/.kelvane/event-spool" to `out`.
+void append_event_spool_dir(std::string& out);
+
+// Appends "<dir>/python-<pid>-<thread>.<generation>.ndjson" to `out`.
+void append_event_file_name(std::string& out, std::string_view dir, uint32_t pid,
+                            int32_t thread_number, uint32_t generation);
+
+}  // namespace sorvel::spool
