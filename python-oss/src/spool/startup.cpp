@@ -1,0 +1,95 @@
+// The startup record: one lifecycle line per initialisation, announcing the
+// sensor, its component and its process in the thread's generation-0 file.
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "../json/timestamp.h"
+#include "../json/writer.h"
+#include "../utf8.h"
+#include "spool.h"
+
+namespace sorvel::spool {
+
+namespace {
+
+json::JsonValue startup_record(const std::string& component_id,
+                               const std::optional<std::string>& principal) {
+    json::JsonObject meta;
+    meta.insert("name", json::JsonValue("sensor_startup"));
+    meta.insert("type", json::JsonValue("sensor_lifecycle"));
+    meta.insert("origin", json::JsonValue("kelvanepython"));
+    meta.insert("sensor_id", json::JsonValue::from_unsigned(1));
+    meta.insert("source_event_id", json::JsonValue::from_unsigned(0));
+    meta.insert("component_id", json::JsonValue(component_id));
+
+    json::JsonObject record;
+    record.insert("meta", json::JsonValue(std::move(meta)));
+    record.insert("pid", json::JsonValue::from_unsigned(current_process_id()));
+    // The host program's path, as reported: left out when unknown or not text.
+    if (auto exe = platform::executable_path(); exe && is_valid_utf8(*exe)) {
+        record.insert("file_path", json::JsonValue(std::move(*exe)));
+    }
+    if (principal) record.insert("principal", json::JsonValue(*principal));
+    return json::JsonValue(std::move(record));
+}
+
+// The spool file is open write-only, so its last byte is read through a
+// second descriptor. Unknown counts as a line end: no blank line is added.
+bool ends_with_line_feed(const std::string& path, off_t size) {
+    int rfd;
+    do {
+        rfd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    } while (rfd < 0 && errno == EINTR);
+    if (rfd < 0) return true;
+    char last = '\n';
+    const bool read_one = ::pread(rfd, &last, 1, size - 1) == 1;
+    ::close(rfd);
+    return !read_one || last == '\n';
+}
+
+}  // namespace
+
+Expected<void, IoError> spool_sensor_startup(const std::string& dir,
+                                             const std::string& component_id,
+                                             const std::optional<std::string>& principal) {
+    json::JsonValue record = startup_record(component_id, principal);
+
+    // Always generation 0 and no size check: the announcement goes where a
+    // collector looks first, whatever the thread has rolled to since.
+    const std::string path = event_file_name(dir, current_process_id(), current_thread_number(), 0);
+    auto opened = open_event_file(path);
+    if (!opened) return unexpected(opened.error());
+    const int fd = *opened;
+
+    json::JsonObject envelope;
+    envelope.insert("ts", json::JsonValue(json::utc_timestamp_text()));
+    envelope.insert("event", std::move(record));
+    std::string line = json::json_text(json::JsonValue(std::move(envelope)));
+    line += '\n';
+
+    // A file left ending in a fragment (a failed write that could not be cut
+    // back) gets a line feed first, so this record stays a line of its own.
+    // Initialisation is rare: the extra read costs nothing that matters.
+    struct stat st {};
+    const bool size_known = ::fstat(fd, &st) == 0;
+    if (size_known && st.st_size > 0 && !ends_with_line_feed(path, st.st_size)) {
+        line.insert(0, 1, '\n');
+    }
+
+    std::size_t written = 0;
+    auto result = platform::write_all(fd, line, &written);
+    if (!result && written > 0 && size_known) {
+        // Cut back to where the record began: this thread is the file's only
+        // writer, and half a line would be glued to the next record.
+        int rc;
+        do {
+            rc = ::ftruncate(fd, st.st_size);
+        } while (rc != 0 && errno == EINTR);
+    }
+    ::close(fd);
+    return result;
+}
+
+}  // namespace sorvel::spool
