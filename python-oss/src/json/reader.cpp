@@ -1,0 +1,512 @@
+// The exact JSON reader: recursive descent over a byte range. The happy path
+// tracks only an offset; line and column are worked out when an error happens.
+#include "reader.h"
+
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "../utf8.h"
+#include "pow10.h"
+
+namespace sorvel::json {
+namespace {
+
+using Code = JsonError::Code;
+using Byte = unsigned char;
+
+constexpr uint64_t U64_MAX = std::numeric_limits<uint64_t>::max();
+constexpr uint64_t I64_MIN_MAGNITUDE = uint64_t{1} << 63;
+constexpr int64_t I32_MAX = std::numeric_limits<int32_t>::max();
+constexpr int64_t I32_MIN = std::numeric_limits<int32_t>::min();
+
+inline bool is_digit(Byte c) { return static_cast<Byte>(c - '0') < 10; }
+inline bool is_space(Byte c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+// Whether S * 10 + d stays within an unsigned 64-bit integer.
+inline bool fits(uint64_t s, unsigned d) {
+    return s < U64_MAX / 10 || (s == U64_MAX / 10 && d <= U64_MAX % 10);
+}
+
+inline int64_t clamp_i32(int64_t v) { return v > I32_MAX ? I32_MAX : (v < I32_MIN ? I32_MIN : v); }
+
+constexpr auto HEX_DIGITS = [] {
+    std::array<int8_t, 256> t{};
+    for (auto& v : t) v = -1;
+    for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<int8_t>(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<int8_t>(c - 'a' + 10);
+    for (int c = 'A'; c <= 'F'; ++c) t[c] = static_cast<int8_t>(c - 'A' + 10);
+    return t;
+}();
+
+void append_utf8(std::string& out, uint32_t cp) {
+    char buf[4];
+    std::size_t n;
+    if (cp < 0x80) {
+        buf[0] = static_cast<char>(cp);
+        n = 1;
+    } else if (cp < 0x800) {
+        buf[0] = static_cast<char>(0xC0 | (cp >> 6));
+        buf[1] = static_cast<char>(0x80 | (cp & 0x3F));
+        n = 2;
+    } else if (cp < 0x10000) {
+        buf[0] = static_cast<char>(0xE0 | (cp >> 12));
+        buf[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        buf[2] = static_cast<char>(0x80 | (cp & 0x3F));
+        n = 3;
+    } else {
+        buf[0] = static_cast<char>(0xF0 | (cp >> 18));
+        buf[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        buf[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        buf[3] = static_cast<char>(0x80 | (cp & 0x3F));
+        n = 4;
+    }
+    out.append(buf, n);
+}
+
+// Advances from `p` to the first `"`, `\` or byte below 0x20, or to `end`.
+// Bits 0x80 of the bytes passed over are ORed into `high`, so the caller
+// knows whether the run held anything but ASCII.
+inline const Byte* scan_plain(const Byte* p, const Byte* end, uint64_t& high) {
+    constexpr uint64_t ONES = 0x0101010101010101ULL;
+    constexpr uint64_t HIGHS = 0x8080808080808080ULL;
+    if constexpr (std::endian::native == std::endian::little) {
+        while (end - p >= 8) {
+            uint64_t x;
+            std::memcpy(&x, p, 8);
+            const uint64_t quote = x ^ (ONES * '"');
+            const uint64_t backslash = x ^ (ONES * '\\');
+            // Each term is exact in its lowest set bit: borrows only run
+            // upwards from a byte that really matches.
+            const uint64_t hit = (((quote - ONES) & ~quote) | ((backslash - ONES) & ~backslash) |
+                                  ((x - ONES * 0x20) & ~x)) &
+                                 HIGHS;
+            if (hit == 0) {
+                high |= x;
+                p += 8;
+                continue;
+            }
+            const int first = std::countr_zero(hit) / 8;
+            high |= x & ((uint64_t{1} << (first * 8)) - 1);
+            return p + first;
+        }
+    }
+    for (; p != end; ++p) {
+        const Byte c = *p;
+        if (c == '"' || c == '\\' || c < 0x20) break;
+        high |= c;
+    }
+    return p;
+}
+
+JsonError make_error(Code code, const Byte* begin, std::size_t offset) {
+    JsonError err;
+    err.code = code;
+    uint64_t line = 1;
+    std::size_t line_start = 0;
+    const Byte* p = begin;
+    const Byte* stop = begin + offset;
+    while (p != stop) {
+        const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(stop - p));
+        if (lf == nullptr) break;
+        p = static_cast<const Byte*>(lf) + 1;
+        ++line;
+        line_start = static_cast<std::size_t>(p - begin);
+    }
+    err.line = line;
+    err.column = offset - line_start;
+    return err;
+}
+
+// Double from a decimal significand and exponent, by repeated single rounded
+// multiplications and divisions with the nearest doubles to powers of ten.
+// This is deliberately not the correctly rounded conversion: the digits
+// written back must be those this arithmetic gives. False when too large.
+bool decimal_to_double(uint64_t significand, int64_t exponent, double& out) {
+    double d = static_cast<double>(significand);
+    for (;;) {
+        if (exponent >= 0 && exponent <= POW10_MAX) {
+            d *= POW10[exponent];
+            if (std::isinf(d)) return false;
+            break;
+        }
+        if (exponent < 0 && exponent >= -POW10_MAX) {
+            d /= POW10[-exponent];
+            break;
+        }
+        if (d == 0) break;
+        if (exponent > POW10_MAX) return false;
+        d /= POW10[POW10_MAX];
+        exponent += POW10_MAX;
+    }
+    out = d;
+    return true;
+}
+
+template <bool kCheckUtf8>
+class Reader {
+public:
+    Reader(const char* data, std::size_t length)
+        : begin_(reinterpret_cast<const Byte*>(data)), p_(begin_), end_(begin_ + length) {}
+
+    ParseResult run() {
+        JsonValue value;
+        if (parse_document(value)) return value;
+        return unexpected(make_error(code_, begin_, offset_));
+    }
+
+private:
+    // `after` is just past the byte that revealed the error.
+    bool fail(Code code, const Byte* after) {
+        code_ = code;
+        offset_ = static_cast<std::size_t>(after - begin_);
+        return false;
+    }
+    bool fail_eof(Code code) { return fail(code, end_); }
+
+    void skip_space() {
+        while (p_ != end_ && is_space(*p_)) ++p_;
+    }
+
+    bool parse_document(JsonValue& out) {
+        skip_space();
+        if (p_ == end_) return fail_eof(Code::EofWhileParsingValue);
+        if (!parse_value(out)) return false;
+        skip_space();
+        if (p_ != end_) return fail(Code::TrailingCharacters, p_ + 1);
+        return true;
+    }
+
+    // p_ is at a byte that is not whitespace.
+    bool parse_value(JsonValue& out) {
+        switch (*p_) {
+            case '"': {
+                std::string s;
+                if (!parse_string(s)) return false;
+                out = JsonValue(std::move(s));
+                return true;
+            }
+            case '-':
+            case '0':
+            case '1':
+            case '2':
+            case '3':
+            case '4':
+            case '5':
+            case '6':
+            case '7':
+            case '8':
+            case '9':
+                return parse_number(out);
+            case '[':
+                return parse_array(out);
+            case '{':
+                return parse_object(out);
+            case 't':
+                if (!parse_literal("true", 4)) return false;
+                out = JsonValue(true);
+                return true;
+            case 'f':
+                if (!parse_literal("false", 5)) return false;
+                out = JsonValue(false);
+                return true;
+            case 'n':
+                if (!parse_literal("null", 4)) return false;
+                out = JsonValue();
+                return true;
+            default:
+                return fail(Code::ExpectedValue, p_ + 1);
+        }
+    }
+
+    // p_ is at the first letter, already matched.
+    bool parse_literal(const char* word, std::size_t n) {
+        if (static_cast<std::size_t>(end_ - p_) >= n && std::memcmp(p_, word, n) == 0) {
+            p_ += n;
+            return true;
+        }
+        for (std::size_t i = 1; i < n; ++i) {
+            if (p_ + i == end_) return fail_eof(Code::EofWhileParsingValue);
+            if (p_[i] != static_cast<Byte>(word[i])) return fail(Code::ExpectedIdent, p_ + i + 1);
+        }
+        p_ += n;  // not reached: the fast path matched
+        return true;
+    }
+
+    bool parse_array(JsonValue& out) {
+        if (--budget_ == 0) return fail(Code::RecursionLimitExceeded, p_ + 1);
+        ++p_;
+        skip_space();
+        if (p_ == end_) return fail_eof(Code::EofWhileParsingList);
+        if (*p_ != ']') {
+            const std::size_t mark = elements_.size();
+            for (;;) {
+                JsonValue element;
+                if (!parse_value(element)) return false;
+                elements_.push_back(std::move(element));
+                skip_space();
+                if (p_ == end_) return fail_eof(Code::EofWhileParsingList);
+                if (*p_ == ']') break;
+                if (*p_ != ',') return fail(Code::ExpectedListCommaOrEnd, p_ + 1);
+                ++p_;
+                skip_space();
+                if (p_ == end_) return fail_eof(Code::EofWhileParsingValue);
+                if (*p_ == ']') return fail(Code::TrailingComma, p_ + 1);
+            }
+            const auto first = elements_.begin() + static_cast<std::ptrdiff_t>(mark);
+            out = JsonValue(JsonArray(std::make_move_iterator(first), std::make_move_iterator(elements_.end())));
+            elements_.erase(first, elements_.end());
+        } else {
+            out = JsonValue(JsonArray());
+        }
+        ++p_;
+        ++budget_;
+        return true;
+    }
+
+    bool parse_object(JsonValue& out) {
+        if (--budget_ == 0) return fail(Code::RecursionLimitExceeded, p_ + 1);
+        ++p_;
+        skip_space();
+        if (p_ == end_) return fail_eof(Code::EofWhileParsingObject);
+        if (*p_ != '}') {
+            const std::size_t mark = members_.size();
+            for (;;) {
+                if (*p_ != '"') return fail(Code::KeyMustBeAString, p_ + 1);
+                std::string key;
+                if (!parse_string(key)) return false;
+                skip_space();
+                if (p_ == end_) return fail_eof(Code::EofWhileParsingObject);
+                if (*p_ != ':') return fail(Code::ExpectedColon, p_ + 1);
+                ++p_;
+                skip_space();
+                if (p_ == end_) return fail_eof(Code::EofWhileParsingValue);
+                JsonValue value;
+                if (!parse_value(value)) return false;
+                members_.emplace_back(std::move(key), std::move(value));
+                skip_space();
+                if (p_ == end_) return fail_eof(Code::EofWhileParsingObject);
+                if (*p_ == '}') break;
+                if (*p_ != ',') return fail(Code::ExpectedObjectCommaOrEnd, p_ + 1);
+                ++p_;
+                skip_space();
+                if (p_ == end_) return fail_eof(Code::EofWhileParsingValue);
+                if (*p_ == '}') return fail(Code::TrailingComma, p_ + 1);
+            }
+            const auto first = members_.begin() + static_cast<std::ptrdiff_t>(mark);
+            std::vector<JsonObject::Member> members(std::make_move_iterator(first),
+                                                    std::make_move_iterator(members_.end()));
+            members_.erase(first, members_.end());
+            out = JsonValue(JsonObject::from_unsorted(std::move(members)));
+        } else {
+            out = JsonValue(JsonObject());
+        }
+        ++p_;
+        ++budget_;
+        return true;
+    }
+
+    // p_ is at the opening quote.
+    bool parse_string(std::string& out) {
+        uint64_t high = 0;
+        const Byte* run = ++p_;
+        p_ = scan_plain(run, end_, high);
+        if (p_ == end_) return fail_eof(Code::EofWhileParsingString);
+        out.assign(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p_ - run));
+        while (*p_ != '"') {
+            if (*p_ < 0x20) return fail(Code::ControlCharacterWhileParsingString, p_ + 1);
+            if (!parse_escape(out)) return false;
+            run = p_;
+            p_ = scan_plain(run, end_, high);
+            if (p_ == end_) return fail_eof(Code::EofWhileParsingString);
+            out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p_ - run));
+        }
+        ++p_;
+        // Escapes always yield whole, valid sequences, so only strings with
+        // raw bytes above 0x7F need the check.
+        if constexpr (kCheckUtf8) {
+            if ((high & 0x8080808080808080ULL) != 0 && !is_valid_utf8(out))
+                return fail(Code::InvalidUnicodeCodePoint, p_);
+        }
+        return true;
+    }
+
+    // p_ is at the backslash.
+    bool parse_escape(std::string& out) {
+        ++p_;
+        if (p_ == end_) return fail_eof(Code::EofWhileParsingString);
+        const Byte letter = *p_++;
+        switch (letter) {
+            case '"':
+            case '\\':
+            case '/':
+                out.push_back(static_cast<char>(letter));
+                return true;
+            case 'b':
+                out.push_back('\b');
+                return true;
+            case 'f':
+                out.push_back('\f');
+                return true;
+            case 'n':
+                out.push_back('\n');
+                return true;
+            case 'r':
+                out.push_back('\r');
+                return true;
+            case 't':
+                out.push_back('\t');
+                return true;
+            case 'u':
+                break;
+            default:
+                return fail(Code::InvalidEscape, p_);
+        }
+        uint32_t unit;
+        if (!read_hex4(unit)) return false;
+        if (unit >= 0xDC00 && unit <= 0xDFFF) return fail(Code::LoneLeadingSurrogateInHexEscape, p_);
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            for (const Byte expected : {Byte{'\\'}, Byte{'u'}}) {
+                if (p_ == end_) return fail_eof(Code::EofWhileParsingString);
+                if (*p_ != expected) return fail(Code::UnexpectedEndOfHexEscape, p_ + 1);
+                ++p_;
+            }
+            uint32_t trail;
+            if (!read_hex4(trail)) return false;
+            if (trail < 0xDC00 || trail > 0xDFFF) return fail(Code::LoneLeadingSurrogateInHexEscape, p_);
+            unit = 0x10000 + ((unit - 0xD800) << 10) + (trail - 0xDC00);
+        }
+        append_utf8(out, unit);
+        return true;
+    }
+
+    bool read_hex4(uint32_t& unit) {
+        if (end_ - p_ < 4) return fail_eof(Code::EofWhileParsingString);
+        const int a = HEX_DIGITS[p_[0]], b = HEX_DIGITS[p_[1]], c = HEX_DIGITS[p_[2]], d = HEX_DIGITS[p_[3]];
+        p_ += 4;
+        if ((a | b | c | d) < 0) return fail(Code::InvalidEscape, p_);
+        unit = static_cast<uint32_t>((a << 12) | (b << 8) | (c << 4) | d);
+        return true;
+    }
+
+    // p_ is at `-` or a digit.
+    bool parse_number(JsonValue& out) {
+        const Byte* p = p_;
+        const bool negative = *p == '-';
+        if (negative) {
+            ++p;
+            if (p == end_) return fail_eof(Code::EofWhileParsingValue);
+            if (!is_digit(*p)) return fail(Code::InvalidNumber, p + 1);
+        }
+
+        uint64_t s = 0;
+        int64_t e = 0;
+        bool integer = true;
+        if (*p == '0') {
+            ++p;
+            if (p != end_ && is_digit(*p)) return fail(Code::InvalidNumber, p + 1);
+        } else {
+            // Nineteen digits always fit; only longer runs need the check.
+            const Byte* fast_end = end_ - p > 19 ? p + 19 : end_;
+            while (p != fast_end && is_digit(*p)) s = s * 10 + static_cast<unsigned>(*p++ - '0');
+            if (p != end_ && is_digit(*p)) {
+                // Once a digit no longer fits, the significand stays as it
+                // is and each further integer digit only scales it.
+                if (fits(s, static_cast<unsigned>(*p - '0'))) {
+                    s = s * 10 + static_cast<unsigned>(*p++ - '0');
+                }
+                while (p != end_ && is_digit(*p)) {
+                    integer = false;
+                    ++e;
+                    ++p;
+                }
+            }
+        }
+
+        if (p != end_ && *p == '.') {
+            integer = false;
+            ++p;
+            if (p == end_) return fail_eof(Code::EofWhileParsingValue);
+            if (!is_digit(*p)) return fail(Code::InvalidNumber, p + 1);
+            while (p != end_ && is_digit(*p)) {
+                const unsigned d = static_cast<unsigned>(*p - '0');
+                if (!fits(s, d)) {
+                    while (p != end_ && is_digit(*p)) ++p;
+                    break;
+                }
+                s = s * 10 + d;
+                --e;
+                ++p;
+            }
+        }
+
+        if (p != end_ && (*p == 'e' || *p == 'E')) {
+            integer = false;
+            ++p;
+            bool exponent_negative = false;
+            if (p != end_ && (*p == '+' || *p == '-')) exponent_negative = *p++ == '-';
+            if (p == end_) return fail_eof(Code::EofWhileParsingValue);
+            if (!is_digit(*p)) return fail(Code::InvalidNumber, p + 1);
+            int64_t x = 0;
+            while (p != end_ && is_digit(*p)) {
+                x = x * 10 + (*p++ - '0');
+                if (x > I32_MAX) {
+                    if (s != 0 && !exponent_negative) return fail(Code::NumberOutOfRange, p);
+                    // Too small to be anything but zero.
+                    while (p != end_ && is_digit(*p)) ++p;
+                    p_ = p;
+                    out = JsonValue(JsonNumber::from_double(negative ? -0.0 : 0.0).value());
+                    return true;
+                }
+            }
+            e = clamp_i32(clamp_i32(e) + (exponent_negative ? -x : x));
+        }
+        p_ = p;
+
+        if (integer) {
+            if (!negative) {
+                out = JsonValue::from_unsigned(s);
+            } else if (s == 0) {
+                out = JsonValue(JsonNumber::from_double(-0.0).value());
+            } else if (s <= I64_MIN_MAGNITUDE) {
+                out = JsonValue::from_signed(static_cast<int64_t>(0 - s));
+            } else {
+                out = JsonValue(JsonNumber::from_double(-static_cast<double>(s)).value());
+            }
+            return true;
+        }
+        double d;
+        if (!decimal_to_double(s, clamp_i32(e), d)) return fail(Code::NumberOutOfRange, p);
+        out = JsonValue(JsonNumber::from_double(negative ? -d : d).value());
+        return true;
+    }
+
+    const Byte* begin_;
+    const Byte* p_;
+    const Byte* end_;
+    int budget_ = MAX_DEPTH;
+    Code code_ = Code::EofWhileParsingValue;
+    std::size_t offset_ = 0;
+    // Elements and members of the open arrays and objects, innermost last;
+    // each container is built at its closing bracket with exactly its size.
+    std::vector<JsonValue> elements_;
+    std::vector<JsonObject::Member> members_;
+};
+
+}  // namespace
+
+ParseResult parse_json_bytes(const char* data, std::size_t length) {
+    return Reader<true>(data, length).run();
+}
+
+ParseResult parse_json_text(const char* data, std::size_t length) {
+    return Reader<false>(data, length).run();
+}
+
+}  // namespace sorvel::json
