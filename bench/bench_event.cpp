@@ -1,0 +1,211 @@
+// The event path through the built shared library: against the four-call
+// floor (open, fstat, write, close), one thread against two, and a plain
+// loop of events for counting system calls under strace.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "events.h"
+#include "ratio.h"
+#include "sorvel.h"
+#include "temp_home.h"
+
+namespace sorvel::bench {
+namespace {
+
+constexpr uint64_t ROLL_BYTES = 1048576;
+
+[[noreturn]] void die(const char* what) {
+    std::fprintf(stderr, "bench_event: %s: %s\n", what, std::strerror(errno));
+    std::exit(1);
+}
+
+void record(const std::string& text) {
+    int32_t status = -1;
+    const int32_t rc = sorvel_event(text.data(), text.size(), &status);
+    if (rc != 0 || status != 0) {
+        const char* msg = nullptr;
+        sorvel_last_error_msg(&msg);
+        std::fprintf(stderr, "bench_event: sorvel_event returned %d: %s\n", rc, msg ? msg : "");
+        std::exit(1);
+    }
+}
+
+// The last line of the most recently written spool file: the exact bytes the
+// library appended for the latest record.
+std::string last_spool_line(const std::string& dir) {
+    std::filesystem::path newest;
+    std::filesystem::file_time_type newest_time{};
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        const auto t = entry.last_write_time();
+        if (newest.empty() || t > newest_time) {
+            newest = entry.path();
+            newest_time = t;
+        }
+    }
+    std::ifstream in(newest, std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (all.empty() || all.back() != '\n') {
+        std::fprintf(stderr, "bench_event: spool file %s does not end in a line\n", newest.c_str());
+        std::exit(1);
+    }
+    const std::size_t start = all.rfind('\n', all.size() - 2);
+    return all.substr(start == std::string::npos ? 0 : start + 1);
+}
+
+// What the contract forces per record and nothing more: open for append,
+// fstat for the roll check, one write of the finished line, close; a new file
+// once the current one reaches 1 MiB.
+class Floor {
+public:
+    Floor(std::string dir, std::string line) : dir_(std::move(dir)), line_(std::move(line)) {
+        std::filesystem::create_directories(dir_);
+        name_current();
+    }
+
+    void record() {
+        int fd = open_current();
+        struct stat sb {};
+        if (::fstat(fd, &sb) != 0) die("fstat");
+        if (static_cast<uint64_t>(sb.st_size) >= ROLL_BYTES) {
+            ::close(fd);
+            ++generation_;
+            name_current();
+            fd = open_current();
+        }
+        std::string_view rest(line_);
+        while (!rest.empty()) {
+            const ssize_t n = ::write(fd, rest.data(), rest.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) die("write");
+            rest.remove_prefix(static_cast<std::size_t>(n));
+        }
+        ::close(fd);
+    }
+
+    // Deletes the full files, outside any timed region, so the floor's
+    // directory stays as small as the capped spool.
+    void sweep() {
+        for (uint32_t g = swept_; g < generation_; ++g) ::unlink(name_of(g).c_str());
+        swept_ = generation_;
+    }
+
+private:
+    std::string name_of(uint32_t generation) const {
+        return dir_ + "/floor-" + std::to_string(::getpid()) + "." + std::to_string(generation) + ".ndjson";
+    }
+    void name_current() { path_ = name_of(generation_); }
+    int open_current() {
+        int fd;
+        do {
+            fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) die("open");
+        return fd;
+    }
+
+    std::string dir_;
+    std::string line_;
+    std::string path_;
+    uint32_t generation_ = 0;
+    uint32_t swept_ = 0;
+};
+
+int run_floor(int rounds) {
+    TempHome home;
+    for (const SizedEvent& ev : event_sizes()) {
+        record(ev.text);  // creates the spool directory: steady state from here
+        const std::string line = last_spool_line(home.spool_dir());
+        const std::string head = "{\"event\":" + ev.text + ",\"ts\":\"";
+        if (line.compare(0, head.size(), head) != 0) {
+            std::fprintf(stderr, "bench_event: recorded line differs from the input event\n");
+            return 1;
+        }
+        Floor floor(home.path() + "/floor", line);
+
+        const long reps = calibrate([&] { floor.record(); }, 0.01);
+        floor.sweep();
+        const Rounds times = alternate(rounds, {[&] {
+                                                    for (long i = 0; i < reps; ++i) record(ev.text);
+                                                },
+                                                [&] {
+                                                    for (long i = 0; i < reps; ++i) floor.record();
+                                                }},
+                                         [&] { floor.sweep(); });
+        const double ratio = median_ratio(times, 0, 1);
+        std::printf("event %-6s line %zu B, %ld records per sample: sorvel_event %.2f us, floor %.2f us\n",
+                    ev.label, line.size(), reps, median_time(times, 0) / reps * 1e6,
+                    median_time(times, 1) / reps * 1e6);
+        const std::string name = std::string("1. event path / floor, ") + ev.label;
+        if (std::string_view(ev.label) == "120 B") {
+            print_row(name, times_text(ratio), "<= 1.10x", ratio <= 1.10 ? "yes" : "no");
+        } else if (std::string_view(ev.label) == "4 KiB") {
+            print_row(name, times_text(ratio), "<= 1.25x", ratio <= 1.25 ? "yes" : "no");
+        } else {
+            print_row(name, times_text(ratio), "report", "-");
+        }
+    }
+    return 0;
+}
+
+int run_threads(int rounds) {
+    TempHome home;
+    const std::string text = small_event(4217);
+    record(text);
+    auto writer = [&](long n) {
+        for (long i = 0; i < n; ++i) record(text);
+    };
+    long reps = calibrate([&] { record(text); }, 0.02);
+    const Rounds times = alternate(rounds, {[&] {
+                                                std::thread t(writer, reps);
+                                                t.join();
+                                            },
+                                            [&] {
+                                                std::thread t1(writer, reps);
+                                                std::thread t2(writer, reps);
+                                                t1.join();
+                                                t2.join();
+                                            }});
+    // Two threads do twice the records: events per second, two over one.
+    const double ratio = 2.0 * median_ratio(times, 0, 1);
+    std::printf("threads: %ld records per thread per sample; one thread %.2f us per record, "
+                "two threads %.2f us per record pair\n",
+                reps, median_time(times, 0) / reps * 1e6, median_time(times, 1) / reps * 1e6);
+    print_row("4. events/s, two threads / one", times_text(ratio), ">= 1.80x", ratio >= 1.8 ? "yes" : "no");
+    return 0;
+}
+
+// A plain loop for strace: the first record creates the directory; the
+// driver subtracts two runs of different lengths to get the steady state.
+int run_loop(long n) {
+    TempHome home;
+    const std::string text = small_event(4217);
+    record(text);
+    for (long i = 0; i < n; ++i) record(text);
+    return 0;
+}
+
+}  // namespace
+}  // namespace sorvel::bench
+
+int main(int argc, char** argv) {
+    using namespace sorvel::bench;
+    const std::string mode = argc > 1 ? argv[1] : "";
+    const long arg = argc > 2 ? std::atol(argv[2]) : 0;
+    if (mode == "floor") return run_floor(arg > 0 ? static_cast<int>(arg) : 31);
+    if (mode == "threads") return run_threads(arg > 0 ? static_cast<int>(arg) : 31);
+    if (mode == "loop" && arg > 0) return run_loop(arg);
+    std::fprintf(stderr, "usage: bench_event floor [rounds] | threads [rounds] | loop <records>\n");
+    return 2;
+}

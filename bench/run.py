@@ -1,0 +1,126 @@
+"""Runs every benchmark of a release build and prints one table: each row a
+ratio measured side by side in this run, its goal, and whether it is met.
+
+usage: run.py <build dir>
+The table also goes to <build dir>/bench-results.md, dated."""
+
+import datetime
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def run_program(argv, rows, env=None):
+    """Runs one benchmark, echoing its detail lines and keeping its rows."""
+    print("$ " + " ".join(os.path.basename(a) if i == 0 else a for i, a in enumerate(argv)), flush=True)
+    proc = subprocess.Popen(argv, stdout=subprocess.PIPE, text=True, env=env)
+    got = False
+    for line in proc.stdout:
+        if line.startswith("ROW\t"):
+            rows.append(line.rstrip("\n").split("\t")[1:5])
+            got = True
+        else:
+            print("  " + line.rstrip("\n"), flush=True)
+    if proc.wait() != 0:
+        rows.append([os.path.basename(argv[-1] if argv[0] == sys.executable else argv[0]), "failed", "", "no"])
+    elif not got:
+        rows.append([os.path.basename(argv[0]), "no result", "", "no"])
+
+
+def strace_counts(program, records):
+    """Calls per system call name for one run of the plain event loop."""
+    with tempfile.NamedTemporaryFile("r", suffix=".strace") as out:
+        subprocess.run(
+            ["strace", "-f", "-c", "-o", out.name, "--", program, "loop", str(records)],
+            check=True,
+            stdout=subprocess.DEVNULL,
+        )
+        counts = {}
+        for line in out.read().splitlines():
+            fields = line.split()
+            if len(fields) < 5 or not re.match(r"^[\d.]+$", fields[0]):
+                continue
+            name = fields[-1]
+            if name == "total":
+                continue
+            counts[name] = int(fields[3])
+        return counts
+
+
+def syscall_row(program, rows):
+    if shutil.which("strace") is None:
+        rows.append(["6. system calls per event (steady state)", "no strace", "4", "-"])
+        return
+    # Two runs that differ only in the number of records: set-up and teardown
+    # cancel, what is left is the steady state.
+    short, long_ = 1000, 3000
+    a = strace_counts(program, short)
+    b = strace_counts(program, long_)
+    per_event = {}
+    for name in set(a) | set(b):
+        delta = (b.get(name, 0) - a.get(name, 0)) / (long_ - short)
+        if abs(delta) >= 0.005:
+            per_event[name] = delta
+    total = sum(per_event.values())
+    detail = ", ".join("%s %.2f" % (k, v) for k, v in sorted(per_event.items()))
+    print("  system calls per event: %s" % detail, flush=True)
+    rows.append(
+        ["6. system calls per event (steady state)", "%.2f (%s)" % (total, detail), "4", "yes" if round(total, 2) <= 4 else "no"]
+    )
+
+
+def table(rows):
+    head = ["row", "ratio", "goal", "met?"]
+    lines = ["| " + " | ".join(head) + " |", "|" + "|".join("---" for _ in head) + "|"]
+    for r in rows:
+        lines.append("| " + " | ".join(r) + " |")
+    return "\n".join(lines)
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    build = os.path.abspath(sys.argv[1])
+    with open(os.path.join(build, "bench", "bench_paths.json")) as f:
+        paths = json.load(f)
+
+    started = datetime.datetime.now(datetime.timezone.utc)
+    load = os.getloadavg()
+    context = "%s UTC, %s, %d cores, load average %.2f at start" % (
+        started.strftime("%Y-%m-%d %H:%M"),
+        os.uname().release,
+        os.cpu_count() or 0,
+        load[0],
+    )
+    print(context, flush=True)
+
+    rows = []
+    run_program([paths["bench_event"], "floor"], rows)
+    run_program([paths["bench_json"]], rows)
+    run_program([sys.executable, os.path.join(HERE, "bench_host.py"), paths["library"]], rows)
+    run_program([paths["bench_event"], "threads"], rows)
+    for shape in ("records", "strings", "numbers"):
+        run_program([paths["bench_memory"], shape], rows)
+    syscall_row(paths["bench_event"], rows)
+
+    # Rows in the order of their numbers, the measurements' order within one.
+    rows.sort(key=lambda r: r[0].split(".")[0])
+    finished = datetime.datetime.now(datetime.timezone.utc)
+    text = table(rows)
+    print()
+    print(text)
+    print("\n%s; %d s" % (context, (finished - started).total_seconds()))
+    with open(os.path.join(build, "bench-results.md"), "w") as f:
+        f.write("%s\n\n%s\n" % (context, text))
+    # A missed goal is a finding, not a failure; a program that broke is.
+    return 1 if any(r[1] in ("failed", "no result") for r in rows) else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
