@@ -100,7 +100,13 @@ DOUBLE_TEXTS = [
 
 # Inputs where the library once disagreed with the model, with the outcome
 # the rules require: (input, mode, expected probe line).
-REGRESSIONS = []
+REGRESSIONS = [
+    # An integer part that froze the significand keeps it frozen through the
+    # fraction: the 0 must not take the place of the dropped 6.
+    (b"18446744073709551616.0e-7", BYTES, ok(b"1844674407370.9553", dbl(1844674407370.9553))),
+    (b"18446744073709551616.0e23", BYTES, ok(b"1.8446744073709553e+42", dbl(1.8446744073709553e42))),
+    (b"-18446744073709551618.5e-30", TEXT, ok(b"-1.8446744073709553e-11", dbl(-1.8446744073709553e-11))),
+]
 
 
 class ModelExamplesTest(unittest.TestCase):
@@ -344,6 +350,14 @@ def generate_inputs(seed):
             deep = g.nested(depth)
             docs += [deep, deep + b" x", deep[:-1], deep + b"]", deep + b"}"]
     valid = list(docs)
+    shared = os.environ.get("SORVEL_SHARED_DATA")
+    if shared:
+        suite = os.path.join(shared, "json-test-suite")
+        for folder in ("test_parsing", "test_transform"):
+            path = os.path.join(suite, folder)
+            for name in sorted(os.listdir(path)) if os.path.isdir(path) else []:
+                with open(os.path.join(path, name), "rb") as f:
+                    docs.append(f.read())
 
     # Every prefix of some documents: each end-of-input error in its place.
     short = [doc for doc in valid if 20 <= len(doc) <= 250]
@@ -370,12 +384,20 @@ def run_probe(records):
     return lines
 
 
+def readable(line):
+    """A probe line with the written text shown as bytes rather than hex."""
+    if line.startswith("OK "):
+        _, text, kinds = line.split(" ")
+        return f"OK {bytes.fromhex(text)!r} {kinds}"
+    return line
+
+
 def describe_mismatches(rows):
     out = [f"{len(rows)} inputs differ from the model; first ones:"]
     for data, mode, got, want in rows[:8]:
         out.append(f"  input {data!r} ({'bytes' if mode == BYTES else 'text'})")
-        out.append(f"    library: {got[:300]}")
-        out.append(f"    model:   {want[:300]}")
+        out.append(f"    library: {readable(got)[:300]}")
+        out.append(f"    model:   {readable(want)[:300]}")
     return "\n".join(out)
 
 
@@ -403,14 +425,15 @@ class GeneratedInputsTest(unittest.TestCase):
         rows = [(data, mode, got, self.expected[(data, mode)])
                 for (data, mode), got in zip(self.records, self.lines)
                 if got != self.expected[(data, mode)]]
-        self.assertFalse(rows, describe_mismatches(rows) if rows else "")
+        if rows:
+            self.fail(describe_mismatches(rows))
 
     def test_regressions(self):
         got = dict(zip(self.records, self.lines))
         for data, mode, expected in REGRESSIONS:
             with self.subTest(data=data, mode=mode):
                 self.assertEqual(model.outcome_line(data, mode == BYTES), expected)
-                self.assertEqual(got[(data, mode)], expected)
+                self.assertEqual(readable(got[(data, mode)]), readable(expected))
 
     def test_round_trip(self):
         """Reading the written text again gives what the model says, keeps
@@ -434,7 +457,8 @@ class GeneratedInputsTest(unittest.TestCase):
                 kind_changes.append((text, got, first[(text, mode)]))
             elif after[2] == before[2] and after[1] != before[1]:
                 text_changes.append((text, got, first[(text, mode)]))
-        self.assertFalse(rows, describe_mismatches(rows) if rows else "")
+        if rows:
+            self.fail(describe_mismatches(rows))
         self.assertFalse(kind_changes, f"kinds changed on rereading: {kind_changes[:5]!r}")
         self.assertFalse(text_changes, f"same values written differently: {text_changes[:5]!r}")
 

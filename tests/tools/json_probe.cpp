@@ -1,0 +1,128 @@
+// Feeds framed inputs from stdin to the JSON reader and writer and prints one
+// line per input, for comparison with the reference model in the host tests.
+//
+// Input records: 4-byte little-endian length, 1 mode byte (0 = byte buffer,
+// 1 = text), the input bytes. Output lines:
+//   OK <hex of json_text> <kinds>    kinds: one token per number in written
+//                                    order, "u", "s" or "d" + 16 hex digits of
+//                                    the double's bits, comma-separated; "-"
+//                                    when there is none
+//   ERR <line> <column> <display text of the error>
+//   WRITE_DIFF <hex of json_text> <hex of what write_json wrote>
+// Each line is flushed, so a crash still shows which input caused it.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "json/reader.h"
+#include "json/writer.h"
+
+namespace {
+
+using sorvel::json::JsonNumber;
+using sorvel::json::JsonValue;
+
+void append_hex(std::string& out, const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+}
+
+void collect_kinds(const JsonValue& v, std::string& out) {
+    switch (v.kind()) {
+        case JsonValue::Kind::Number: {
+            if (!out.empty()) out += ',';
+            const JsonNumber& n = v.as_number();
+            if (n.kind() == JsonNumber::Kind::Unsigned) {
+                out += 'u';
+            } else if (n.kind() == JsonNumber::Kind::Signed) {
+                out += 's';
+            } else {
+                double d = n.as_double();
+                uint64_t bits;
+                std::memcpy(&bits, &d, sizeof bits);
+                char buf[20];
+                std::snprintf(buf, sizeof buf, "d%016llx", static_cast<unsigned long long>(bits));
+                out += buf;
+            }
+            break;
+        }
+        case JsonValue::Kind::Array:
+            for (const JsonValue& item : v.as_array()) collect_kinds(item, out);
+            break;
+        case JsonValue::Kind::Object:
+            for (const auto& member : v.as_object()) collect_kinds(member.second, out);
+            break;
+        default:
+            break;
+    }
+}
+
+bool read_exact(void* dst, std::size_t n) {
+    return n == 0 || std::fread(dst, 1, n, stdin) == n;
+}
+
+// What write_json puts into a file, for comparison with json_text.
+std::string written_to_file(const JsonValue& v, std::FILE* scratch) {
+    int fd = fileno(scratch);
+    if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) return "<scratch file failed>";
+    if (!sorvel::json::write_json(fd, v)) return "<write_json failed>";
+    off_t size = lseek(fd, 0, SEEK_CUR);
+    std::string out(static_cast<std::size_t>(size), '\0');
+    if (pread(fd, out.data(), out.size(), 0) != size) return "<scratch read failed>";
+    return out;
+}
+
+}  // namespace
+
+int main() {
+    std::FILE* scratch = std::tmpfile();
+    if (scratch == nullptr) {
+        std::perror("tmpfile");
+        return 2;
+    }
+    std::vector<char> input;
+    std::string line;
+    unsigned char header[5];
+    while (read_exact(header, sizeof header)) {
+        uint32_t length = header[0] | header[1] << 8 | header[2] << 16 | static_cast<uint32_t>(header[3]) << 24;
+        input.resize(length);
+        if (!read_exact(input.data(), length)) {
+            std::fputs("truncated record\n", stderr);
+            return 2;
+        }
+        auto result = header[4] == 0 ? sorvel::json::parse_json_bytes(input.data(), length)
+                                     : sorvel::json::parse_json_text(input.data(), length);
+        line.clear();
+        if (result) {
+            std::string text = sorvel::json::json_text(*result);
+            std::string via_file = written_to_file(*result, scratch);
+            if (via_file == text) {
+                line += "OK ";
+                append_hex(line, text);
+                line += ' ';
+                std::string kinds;
+                collect_kinds(*result, kinds);
+                line += kinds.empty() ? "-" : kinds;
+            } else {
+                line += "WRITE_DIFF ";
+                append_hex(line, text);
+                line += ' ';
+                append_hex(line, via_file);
+            }
+        } else {
+            const auto& err = result.error();
+            line += "ERR " + std::to_string(err.line) + ' ' + std::to_string(err.column) + ' ' + err.display();
+        }
+        line += '\n';
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fflush(stdout);
+    }
+    return 0;
+}
