@@ -64,9 +64,6 @@ TEST(RotateEventSpool, Table) {
         {"several dots: the last one decides",
          {{"a.b.ndjson", 6 * MiB, 100}, {"c.ndjson.ndjson", 6 * MiB, 200}},
          {"a.b.ndjson"}},
-        {"nanoseconds break equal seconds",
-         {{"late.ndjson", 6 * MiB, 100, 500}, {"early.ndjson", 6 * MiB, 100, 200}},
-         {"early.ndjson"}},
         {"times before 1970 sort first",
          {{"now.ndjson", 6 * MiB, 1700000000}, {"old.ndjson", 6 * MiB, -1000}},
          {"old.ndjson"}},
@@ -121,6 +118,21 @@ TEST(RotateEventSpool, EqualTimesKeepListingOrder) {
     EXPECT_FALSE(testing::exists_no_follow(tmp / order[0]));
     EXPECT_FALSE(testing::exists_no_follow(tmp / order[1]));
     for (std::size_t i = 2; i < order.size(); ++i) EXPECT_TRUE(testing::exists_no_follow(tmp / order[i]));
+}
+
+TEST(RotateEventSpool, NanosecondsDecideWithinASecond) {
+    TempDir tmp;
+    for (const char* n : {"k.ndjson", "e.ndjson"}) testing::make_sized_file(tmp / n, 6 * MiB);
+    const std::vector<std::string> order = readdir_order(tmp.path());
+    ASSERT_EQ(order.size(), 2u);
+    // Against the listing order, so that only the nanoseconds can decide.
+    testing::set_mtime(tmp / order[0], 100, 500);
+    testing::set_mtime(tmp / order[1], 100, 499);
+
+    rotate_event_spool(tmp.path());
+
+    EXPECT_TRUE(testing::exists_no_follow(tmp / order[0]));
+    EXPECT_FALSE(testing::exists_no_follow(tmp / order[1]));
 }
 
 uint64_t own_size(const std::string& path) {
