@@ -41,3 +41,16 @@ install: build
 
 clean:
 	rm -rf $(BUILD) $(BUILD_SAN) build-bench
+
+# Fuzz the JSON reader and writer with clang and libFuzzer, a bounded time per
+# target (FUZZ_SECONDS, default 60).
+.PHONY: fuzz test-tsan
+fuzz:
+	fuzz/run.sh $(or $(FUZZ_SECONDS),60)
+
+# The threaded stress program under ThreadSanitizer; any report fails.
+test-tsan:
+	@tools/ensure-deps
+	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSORVEL_SANITIZE=thread -DSORVEL_TSAN=ON -DSORVEL_BUILD_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build build-tsan -j $(JOBS) --target thread_stress
+	ctest --test-dir build-tsan --output-on-failure
