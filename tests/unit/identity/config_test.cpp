@@ -89,6 +89,8 @@ const ConfigCase CONFIG_CASES[] = {
     {"NUL inside config_dir", R"({"config_dir":"{dir}/kelvane-oss.json\u0000"})", "[1]", DEFAULT_TEXT},
 };
 
+void PrintTo(const ConfigCase& c, std::ostream* os) { *os << c.name; }
+
 class ReadSensorConfig : public testing::TestWithParam<ConfigCase> {};
 
 TEST_P(ReadSensorConfig, GivesConfiguration) {

@@ -73,6 +73,8 @@ const EnvCase ENV_CASES[] = {
     {"an encoded surrogate voids the file", "principal=\xED\xA0\x80", {}},
 };
 
+void PrintTo(const EnvCase& c, std::ostream* os) { *os << c.name; }
+
 class EnvFileFormat : public testing::TestWithParam<EnvCase> {};
 
 TEST_P(EnvFileFormat, GivesTable) {
