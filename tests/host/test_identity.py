@@ -13,6 +13,7 @@ BOM = "\ufeff"
 GENERATED = re.compile("^default/" + UUID + "$")
 
 RUNTIME_INFO = """
+import sorvel_host as h
 lib = h.load()
 assert lib.sorvel_get_runtime_info() == 0
 print(h.last(lib, "sorvel_last_runtime_info"))
@@ -126,6 +127,7 @@ class FixedForTheProcess(unittest.TestCase):
     def test_environment_changes_after_first_use_are_not_seen(self):
         code = """
 import os
+import sorvel_host as h
 lib = h.load()
 lib.sorvel_get_runtime_info()
 first = h.last(lib, "sorvel_last_runtime_info")
@@ -142,6 +144,7 @@ print(h.last(lib, "sorvel_last_runtime_info"))
     def test_concurrent_first_reads_agree(self):
         code = """
 import threading
+import sorvel_host as h
 lib = h.load()
 seen = []
 def body():
