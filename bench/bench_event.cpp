@@ -69,7 +69,8 @@ std::string last_spool_line(const std::string& dir) {
 // once the current one reaches 1 MiB.
 class Floor {
 public:
-    Floor(std::string dir, std::string line) : dir_(std::move(dir)), line_(std::move(line)) {
+    Floor(std::string dir, std::string line, std::string tag = "floor")
+        : dir_(std::move(dir)), line_(std::move(line)), tag_(std::move(tag)) {
         std::filesystem::create_directories(dir_);
         name_current();
     }
@@ -103,7 +104,7 @@ public:
 
 private:
     std::string name_of(uint32_t generation) const {
-        return dir_ + "/floor-" + std::to_string(::getpid()) + "." + std::to_string(generation) + ".ndjson";
+        return dir_ + "/" + tag_ + "-" + std::to_string(::getpid()) + "." + std::to_string(generation) + ".ndjson";
     }
     void name_current() { path_ = name_of(generation_); }
     int open_current() {
@@ -117,6 +118,7 @@ private:
 
     std::string dir_;
     std::string line_;
+    std::string tag_;
     std::string path_;
     uint32_t generation_ = 0;
     uint32_t swept_ = 0;
@@ -163,34 +165,66 @@ int run_threads(int rounds) {
     TempHome home;
     const std::string text = small_event(4217);
     record(text);
+    const std::string line = last_spool_line(home.spool_dir());
+    // The floor scaled the same way shows what the machine and the kernel
+    // allow, whatever the library does.
+    Floor floor_a(home.path() + "/floor", line, "a");
+    Floor floor_b(home.path() + "/floor", line, "b");
+    Floor floor_c(home.path() + "/floor", line, "c");
     auto writer = [&](long n) {
         for (long i = 0; i < n; ++i) record(text);
     };
+    auto floor_writer = [](Floor* f, long n) {
+        for (long i = 0; i < n; ++i) f->record();
+    };
     long reps = calibrate([&] { record(text); }, 0.02);
-    const Rounds times = alternate(rounds, {[&] {
-                                                std::thread t(writer, reps);
-                                                t.join();
-                                            },
-                                            [&] {
-                                                std::thread t1(writer, reps);
-                                                std::thread t2(writer, reps);
-                                                t1.join();
-                                                t2.join();
-                                            }});
+    const Rounds times = alternate(rounds,
+                                   {[&] {
+                                        std::thread t(writer, reps);
+                                        t.join();
+                                    },
+                                    [&] {
+                                        std::thread t1(writer, reps);
+                                        std::thread t2(writer, reps);
+                                        t1.join();
+                                        t2.join();
+                                    },
+                                    [&] {
+                                        std::thread t(floor_writer, &floor_a, reps);
+                                        t.join();
+                                    },
+                                    [&] {
+                                        std::thread t1(floor_writer, &floor_b, reps);
+                                        std::thread t2(floor_writer, &floor_c, reps);
+                                        t1.join();
+                                        t2.join();
+                                    }},
+                                   [&] {
+                                       floor_a.sweep();
+                                       floor_b.sweep();
+                                       floor_c.sweep();
+                                   });
     // Two threads do twice the records: events per second, two over one.
     const double ratio = 2.0 * median_ratio(times, 0, 1);
+    const double floor_ratio = 2.0 * median_ratio(times, 2, 3);
     std::printf("threads: %ld records per thread per sample; one thread %.2f us per record, "
-                "two threads %.2f us per record pair\n",
-                reps, median_time(times, 0) / reps * 1e6, median_time(times, 1) / reps * 1e6);
-    print_row("4. events/s, two threads / one", times_text(ratio), ">= 1.80x", ratio >= 1.8 ? "yes" : "no");
+                "two threads %.2f us per record pair; floor: %.2f us, %.2f us\n",
+                reps, median_time(times, 0) / reps * 1e6, median_time(times, 1) / reps * 1e6,
+                median_time(times, 2) / reps * 1e6, median_time(times, 3) / reps * 1e6);
+    print_row("4. events/s, two threads / one", times_text(ratio) + " (floor " + times_text(floor_ratio) + ")",
+              ">= 1.80x", ratio >= 1.8 ? "yes" : "no");
     return 0;
 }
 
-// A plain loop for strace: the first record creates the directory; the
-// driver subtracts two runs of different lengths to get the steady state.
-int run_loop(long n) {
+// A plain loop for strace or a profiler: the first record creates the
+// directory; the driver subtracts two runs of different lengths to get the
+// steady state. `size` picks the event by its label's first word (120, 4, 64).
+int run_loop(long n, const std::string& size) {
     TempHome home;
-    const std::string text = small_event(4217);
+    std::string text = small_event(4217);
+    for (const SizedEvent& ev : event_sizes()) {
+        if (std::string_view(ev.label).substr(0, size.size()) == size) text = ev.text;
+    }
     record(text);
     for (long i = 0; i < n; ++i) record(text);
     return 0;
@@ -205,7 +239,7 @@ int main(int argc, char** argv) {
     const long arg = argc > 2 ? std::atol(argv[2]) : 0;
     if (mode == "floor") return run_floor(arg > 0 ? static_cast<int>(arg) : 31);
     if (mode == "threads") return run_threads(arg > 0 ? static_cast<int>(arg) : 31);
-    if (mode == "loop" && arg > 0) return run_loop(arg);
-    std::fprintf(stderr, "usage: bench_event floor [rounds] | threads [rounds] | loop <records>\n");
+    if (mode == "loop" && arg > 0) return run_loop(arg, argc > 3 ? argv[3] : "120");
+    std::fprintf(stderr, "usage: bench_event floor [rounds] | threads [rounds] | loop <records> [120|4|64]\n");
     return 2;
 }

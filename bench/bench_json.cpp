@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <numeric>
 #include <random>
 #include <string>
@@ -115,7 +116,7 @@ void compare_peers(const Shape& shape, int rounds) {
     std::printf("json %-13s %8zu B: ours %.0f MB/s, RapidJSON %.0f MB/s (exact numbers and UTF-8 check: "
                 "%.0f MB/s, ours %.2fx), simdjson %.0f MB/s\n",
                 shape.name.c_str(), shape.bytes, mbps(0), mbps(1), mbps(2), vs_exact, mbps(3));
-    print_row("2. JSON read+write / RapidJSON, " + shape.name,
+    print_row("2. JSON read+write / RapidJSON, " + (shape.name == "events" ? "120 B events" : shape.name),
               times_text(vs_rapid) + " (simdjson " + times_text(simd_vs_rapid) + ")", ">= 1.00x",
               vs_rapid >= 1.0 ? "yes" : "no");
 }
@@ -141,26 +142,45 @@ void growth(int rounds) {
     constexpr std::size_t base_n = 1000;
     const std::string base = object_text(base_n);
     std::vector<json::JsonValue> kept;
+    std::vector<std::unique_ptr<rapidjson::Document>> kept_rapid;
     auto read = [&kept](const std::string& text) {
         auto v = json::parse_json_bytes(text.data(), text.size());
         if (!v) fail("our reader refused a large object: " + v.error().display());
         kept.push_back(std::move(*v));
     };
+    // The peer keeps members in input order and never sorts: its growth is
+    // what memory and caches alone cost on this machine.
+    auto read_rapid = [&kept_rapid](const std::string& text) {
+        auto doc = std::make_unique<rapidjson::Document>();
+        doc->Parse(text.data(), text.size());
+        if (doc->HasParseError()) fail("RapidJSON refused a large object");
+        kept_rapid.push_back(std::move(doc));
+    };
     std::string per_member = "per-member read time:";
     double last_ratio = 0;
+    double last_rapid = 0;
     for (std::size_t n = 10000; n <= 1000000; n *= 10) {
         const std::string big = object_text(n);
         const std::size_t copies = n / base_n;
         kept.reserve(copies);
+        kept_rapid.reserve(copies);
         // Equal members on both sides; the values are freed untimed.
         const Rounds t = alternate(
             rounds,
             {[&] {
                  for (std::size_t i = 0; i < copies; ++i) read(base);
              },
-             [&] { read(big); }},
-            [&] { kept.clear(); });
+             [&] { read(big); },
+             [&] {
+                 for (std::size_t i = 0; i < copies; ++i) read_rapid(base);
+             },
+             [&] { read_rapid(big); }},
+            [&] {
+                kept.clear();
+                kept_rapid.clear();
+            });
         last_ratio = median_ratio(t, 1, 0);
+        last_rapid = median_ratio(t, 3, 2);
         if (n == 10000) {
             per_member += " 10^3 " + fixed(median_time(t, 0) / static_cast<double>(n) * 1e9, 1) + " ns,";
         }
@@ -168,12 +188,13 @@ void growth(int rounds) {
         for (std::size_t k = n; k > 1; k /= 10) ++e;
         per_member += " 10^" + std::to_string(e) + " " +
                       fixed(median_time(t, 1) / static_cast<double>(n) * 1e9, 1) + " ns (" +
-                      times_text(last_ratio) + "),";
+                      times_text(last_ratio) + ", RapidJSON " + times_text(last_rapid) + "),";
     }
     per_member.pop_back();
     std::printf("%s\n", per_member.c_str());
     // n log n from 10^3 to 10^6 members doubles the per-member cost.
-    print_row("5. read time per member, 10^6 / 10^3 members", times_text(last_ratio), "<= 2.00x (n log n)",
+    print_row("5. read time per member, 10^6 / 10^3 members",
+              times_text(last_ratio) + " (RapidJSON " + times_text(last_rapid) + ")", "<= 2.00x (n log n)",
               last_ratio <= 2.0 ? "yes" : "no");
 }
 
@@ -187,7 +208,6 @@ std::string data_dir() {
 
 int main(int argc, char** argv) {
     using namespace sorvel::bench;
-    const int rounds = argc > 1 ? std::atoi(argv[1]) : 21;
     const std::string dir = data_dir();
     std::vector<Shape> shapes;
     for (const char* name : {"twitter", "canada", "citm_catalog"}) {
@@ -195,7 +215,23 @@ int main(int argc, char** argv) {
     }
     std::vector<std::string> events;
     for (uint32_t seq = 0; seq < 2000; ++seq) events.push_back(small_event(seq));
-    shapes.push_back(make_shape("120 B events", std::move(events)));
+    shapes.push_back(make_shape("events", std::move(events)));
+
+    // "profile <ours|rapidjson> <shape> <repetitions>": one engine alone, for
+    // perf or callgrind.
+    if (argc == 5 && std::string(argv[1]) == "profile") {
+        const std::string engine = argv[2];
+        const long reps = std::atol(argv[4]);
+        for (const Shape& s : shapes) {
+            if (s.name != argv[3]) continue;
+            Ours ours;
+            Rapid<rapidjson::kParseDefaultFlags> rapid;
+            for (long i = 0; i < reps; ++i) engine == "ours" ? ours.run(s) : rapid.run(s);
+            return 0;
+        }
+        fail("no shape named " + std::string(argv[3]));
+    }
+    const int rounds = argc > 1 && std::atoi(argv[1]) > 0 ? std::atoi(argv[1]) : 21;
     for (const Shape& s : shapes) compare_peers(s, rounds);
     growth(rounds > 11 ? 11 : rounds);
     return 0;
