@@ -52,6 +52,16 @@ private:
     int fd_ = -1;
 };
 
+// A rare huge event must not pin its buffer to the thread for good.
+constexpr std::size_t kKeptLineCapacity = 64 * 1024;
+
+struct ReleaseIfLarge {
+    std::string& buffer;
+    ~ReleaseIfLarge() {
+        if (buffer.capacity() > kKeptLineCapacity) std::string().swap(buffer);
+    }
+};
+
 RecordError io_failure(IoError e) { return RecordError{RecordError::Kind::Io, e}; }
 
 // The envelope's keys in byte order, so this is the text of the envelope
@@ -70,6 +80,7 @@ void render_line(std::string& line, const json::JsonValue& event) {
 
 Expected<void, RecordError> spool_event(const json::JsonValue& event) {
     ThreadBuffers& b = buffers;
+    ReleaseIfLarge release{b.line};
     render_line(b.line, event);
 
     b.dir.clear();
