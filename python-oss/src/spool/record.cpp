@@ -78,6 +78,42 @@ void render_line(std::string& line, const json::JsonValue& event) {
 
 }  // namespace
 
+Expected<void, IoError> append_record_line(int fd, const struct stat* before, std::string_view line,
+                                           bool fresh_line, bool* json_complete) {
+    TornTail& torn = buffers.torn;
+    const bool after_fragment = torn.set && before != nullptr && torn.dev == before->st_dev &&
+                                torn.ino == before->st_ino &&
+                                torn.end == static_cast<uint64_t>(before->st_size);
+    torn.set = false;
+    if (!after_fragment && !fresh_line) line.remove_prefix(1);
+
+    std::size_t written = 0;
+    auto wrote = platform::write_all(fd, line, &written);
+    if (wrote) return {};
+    *json_complete = written + 1 == line.size();
+
+    if (written > 0) {
+        // Cut the file back to where this record began: this thread is its
+        // only writer, and a collector must never see a fragment glued to
+        // the next record.
+        bool cut = false;
+        if (before != nullptr) {
+            int rc;
+            do {
+                rc = ::ftruncate(fd, before->st_size);
+            } while (rc != 0 && errno == EINTR);
+            cut = rc == 0;
+        }
+        if (!cut) {
+            struct stat now {};
+            if (::fstat(fd, &now) == 0) {
+                torn = TornTail{true, now.st_dev, now.st_ino, static_cast<uint64_t>(now.st_size)};
+            }
+        }
+    }
+    return wrote;
+}
+
 Expected<void, RecordError> spool_event(const json::JsonValue& event) {
     ThreadBuffers& b = buffers;
     ReleaseIfLarge release{b.line};
@@ -138,40 +174,12 @@ Expected<void, RecordError> spool_event(const json::JsonValue& event) {
         have_size = ::fstat(file.get(), &sb) == 0;
     }
 
-    const bool after_fragment = b.torn.set && have_size && b.torn.dev == sb.st_dev &&
-                                b.torn.ino == sb.st_ino &&
-                                b.torn.end == static_cast<uint64_t>(sb.st_size);
-    b.torn.set = false;
-    std::string_view line(b.line);
-    if (!after_fragment) line.remove_prefix(1);
-
-    std::size_t written = 0;
-    auto wrote = platform::write_all(file.get(), line, &written);
+    bool json_complete = false;
+    auto wrote = append_record_line(file.get(), have_size ? &sb : nullptr, b.line, false, &json_complete);
     if (wrote) return {};
-
-    if (written > 0) {
-        // Cut the file back to where this record began: this thread is its
-        // only writer, and a collector must never see a fragment glued to
-        // the next record.
-        bool cut = false;
-        if (have_size) {
-            int rc;
-            do {
-                rc = ::ftruncate(file.get(), sb.st_size);
-            } while (rc != 0 && errno == EINTR);
-            cut = rc == 0;
-        }
-        if (!cut) {
-            struct stat now {};
-            if (::fstat(file.get(), &now) == 0) {
-                b.torn = TornTail{true, now.st_dev, now.st_ino, static_cast<uint64_t>(now.st_size)};
-            }
-        }
-    }
     // Only the line feed missing: the JSON text itself was written.
-    const bool json_complete = written + 1 == line.size();
-    return unexpected(RecordError{json_complete ? RecordError::Kind::Io : RecordError::Kind::JsonWrite,
-                                  wrote.error()});
+    return unexpected(
+        RecordError{json_complete ? RecordError::Kind::Io : RecordError::Kind::JsonWrite, wrote.error()});
 }
 
 }  // namespace sorvel::spool

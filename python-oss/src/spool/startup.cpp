@@ -8,6 +8,7 @@
 #include "../json/timestamp.h"
 #include "../json/writer.h"
 #include "../utf8.h"
+#include "names.h"
 #include "spool.h"
 
 namespace sorvel::spool {
@@ -38,6 +39,7 @@ json::JsonValue startup_record(const std::string& component_id,
 // The spool file is open write-only, so its last byte is read through a
 // second descriptor. Unknown counts as a line end: no blank line is added.
 bool ends_with_line_feed(const std::string& path, off_t size) {
+    if (size <= 0) return true;
     int rfd;
     do {
         rfd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -66,28 +68,19 @@ Expected<void, IoError> spool_sensor_startup(const std::string& dir,
     json::JsonObject envelope;
     envelope.insert("ts", json::JsonValue(json::utc_timestamp_text()));
     envelope.insert("event", std::move(record));
-    std::string line = json::json_text(json::JsonValue(std::move(envelope)));
+    // The spare leading line feed is written only after a fragment this
+    // thread could not cut back; the record never joins onto it.
+    std::string line = "\n";
+    json::append_json(line, json::JsonValue(std::move(envelope)));
     line += '\n';
 
-    // A file left ending in a fragment (a failed write that could not be cut
-    // back) gets a line feed first, so this record stays a line of its own.
-    // Initialisation is rare: the extra read costs nothing that matters.
+    // Initialisation is rare, so unlike an event it also looks for a
+    // fragment that anything else left at the end of the file.
     struct stat st {};
     const bool size_known = ::fstat(fd, &st) == 0;
-    if (size_known && st.st_size > 0 && !ends_with_line_feed(path, st.st_size)) {
-        line.insert(0, 1, '\n');
-    }
-
-    std::size_t written = 0;
-    auto result = platform::write_all(fd, line, &written);
-    if (!result && written > 0 && size_known) {
-        // Cut back to where the record began: this thread is the file's only
-        // writer, and half a line would be glued to the next record.
-        int rc;
-        do {
-            rc = ::ftruncate(fd, st.st_size);
-        } while (rc != 0 && errno == EINTR);
-    }
+    const bool fresh_line = size_known && !ends_with_line_feed(path, st.st_size);
+    bool json_complete = false;
+    auto result = append_record_line(fd, size_known ? &st : nullptr, line, fresh_line, &json_complete);
     ::close(fd);
     return result;
 }
