@@ -137,3 +137,19 @@ def temp_home(testcase):
     d = tempfile.TemporaryDirectory(prefix="sorvel-home-")
     testcase.addCleanup(d.cleanup)
     return d.name
+
+
+def use_temp_home(testcase):
+    """Points this process's HOME at a fresh directory until the test ends."""
+    home = temp_home(testcase)
+    old = os.environ.get("HOME")
+
+    def restore():
+        if old is None:
+            os.environ.pop("HOME", None)
+        else:
+            os.environ["HOME"] = old
+
+    testcase.addCleanup(restore)
+    os.environ["HOME"] = home
+    return home

@@ -81,8 +81,7 @@ assert not os.path.exists(os.path.join(os.environ["HOME"], ".kelvane"))
 class ResultSlot(unittest.TestCase):
     def test_error_stays_on_its_thread(self):
         lib = h.load()
-        home = h.temp_home(self)
-        os.environ["HOME"] = home
+        h.use_temp_home(self)
         results = {}
         a_failed = threading.Event()
         b_done = threading.Event()
@@ -118,16 +117,14 @@ class ResultSlot(unittest.TestCase):
         self.assertEqual(h.getter_raw(lib, "sorvel_last_modification"), 0)
 
     def test_success_empties_the_slot(self):
-        home = h.temp_home(self)
-        os.environ["HOME"] = home
+        h.use_temp_home(self)
         lib = h.load()
         self.assertEqual(h.event(lib, b"{")[0], 2)
         self.assertEqual(h.event(lib, b"{}"), (0, 0))
         self.assertEqual([h.getter_raw(lib, g) for g in h.GETTERS], [0, 0, 0, 0])
 
     def test_null_event_pointer_reads_as_no_bytes(self):
-        home = h.temp_home(self)
-        os.environ["HOME"] = home
+        h.use_temp_home(self)
         lib = h.load()
         status = ctypes.c_int32(7)
         self.assertEqual(lib.sorvel_event(None, 10, ctypes.byref(status)), 2)
