@@ -171,8 +171,15 @@ int run_threads(int rounds) {
     Floor floor_a(home.path() + "/floor", line, "a");
     Floor floor_b(home.path() + "/floor", line, "b");
     Floor floor_c(home.path() + "/floor", line, "c");
-    auto writer = [&](long n) {
+    // Each of our threads also notes its own CPU time: records per CPU second
+    // with two threads against one shows any contention inside the library
+    // even when the machine has no second core free.
+    std::vector<double> cpu_one, cpu_two;
+    double cpu_slot[2] = {0, 0};
+    auto writer = [&](long n, double* cpu) {
+        const double t0 = now_seconds(TimeBase::ThreadCpu);
         for (long i = 0; i < n; ++i) record(text);
+        *cpu = now_seconds(TimeBase::ThreadCpu) - t0;
     };
     auto floor_writer = [](Floor* f, long n) {
         for (long i = 0; i < n; ++i) f->record();
@@ -180,14 +187,16 @@ int run_threads(int rounds) {
     long reps = calibrate([&] { record(text); }, 0.02);
     const Rounds times = alternate(rounds,
                                    {[&] {
-                                        std::thread t(writer, reps);
+                                        std::thread t(writer, reps, &cpu_slot[0]);
                                         t.join();
+                                        cpu_one.push_back(cpu_slot[0]);
                                     },
                                     [&] {
-                                        std::thread t1(writer, reps);
-                                        std::thread t2(writer, reps);
+                                        std::thread t1(writer, reps, &cpu_slot[0]);
+                                        std::thread t2(writer, reps, &cpu_slot[1]);
                                         t1.join();
                                         t2.join();
+                                        cpu_two.push_back(cpu_slot[0] + cpu_slot[1]);
                                     },
                                     [&] {
                                         std::thread t(floor_writer, &floor_a, reps);
@@ -203,15 +212,24 @@ int run_threads(int rounds) {
                                        floor_a.sweep();
                                        floor_b.sweep();
                                        floor_c.sweep();
-                                   });
+                                   },
+                                   TimeBase::Wall);
     // Two threads do twice the records: events per second, two over one.
     const double ratio = 2.0 * median_ratio(times, 0, 1);
     const double floor_ratio = 2.0 * median_ratio(times, 2, 3);
+    std::vector<double> cpu_ratios;  // the first entries are the warm-up's
+    for (std::size_t r = 1; r < cpu_one.size() && r < cpu_two.size(); ++r) {
+        cpu_ratios.push_back(cpu_one[r] / cpu_two[r]);
+    }
+    const double cpu_ratio = 2.0 * median(cpu_ratios);
     std::printf("threads: %ld records per thread per sample; one thread %.2f us per record, "
-                "two threads %.2f us per record pair; floor: %.2f us, %.2f us\n",
+                "two threads %.2f us per record pair; floor: %.2f us, %.2f us; "
+                "records per CPU second, two threads / one: %.2fx\n",
                 reps, median_time(times, 0) / reps * 1e6, median_time(times, 1) / reps * 1e6,
-                median_time(times, 2) / reps * 1e6, median_time(times, 3) / reps * 1e6);
-    print_row("4. events/s, two threads / one", times_text(ratio) + " (floor " + times_text(floor_ratio) + ")",
+                median_time(times, 2) / reps * 1e6, median_time(times, 3) / reps * 1e6, cpu_ratio);
+    print_row("4. events/s, two threads / one",
+              times_text(ratio) + " (floor " + times_text(floor_ratio) + "; per CPU second " +
+                  times_text(cpu_ratio) + ")",
               ">= 1.80x", ratio >= 1.8 ? "yes" : "no");
     return 0;
 }

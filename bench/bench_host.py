@@ -68,10 +68,12 @@ def measure(lib, text, spool_path, rounds):
             with open(spool_path, "a", encoding="utf-8") as f:
                 f.write(line + "\n")
 
+    # The thread's CPU time leaves out what other work on a shared machine
+    # takes from this core.
     def timed(fn, n):
-        t0 = time.perf_counter()
+        t0 = time.thread_time()
         fn(n)
-        return time.perf_counter() - t0
+        return time.thread_time() - t0
 
     # Enough records per sample for about 20 ms of the pure-Python side.
     n = 1

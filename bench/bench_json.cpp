@@ -1,5 +1,7 @@
 // The JSON engine against its peers (read, then write compact text, in
 // memory) and the growth of reading time with the size of an object.
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -139,6 +141,12 @@ std::string object_text(std::size_t n) {
 }
 
 void growth(int rounds) {
+    // Freed memory goes back to the free lists, never to the system: a large
+    // object is then read into memory as warm as the small ones reuse, and
+    // the figure shows the reading's growth rather than the page faults of
+    // fresh memory (linear, and the same for every reader).
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, -1);
     constexpr std::size_t base_n = 1000;
     const std::string base = object_text(base_n);
     std::vector<json::JsonValue> kept;
@@ -230,6 +238,10 @@ int main(int argc, char** argv) {
             return 0;
         }
         fail("no shape named " + std::string(argv[3]));
+    }
+    if (argc == 2 && std::string(argv[1]) == "growth") {
+        growth(11);
+        return 0;
     }
     const int rounds = argc > 1 && std::atoi(argv[1]) > 0 ? std::atoi(argv[1]) : 21;
     for (const Shape& s : shapes) compare_peers(s, rounds);

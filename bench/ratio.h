@@ -10,16 +10,32 @@
 #include <string>
 #include <vector>
 
+#include <time.h>
+
 namespace sorvel::bench {
 
 using Clock = std::chrono::steady_clock;
 
+// What a sample's seconds count. The calling thread's CPU time (user and
+// system) leaves out the time other work on a shared machine holds the core,
+// so it is the default for single-threaded contenders; wall time is for
+// contenders whose point is parallelism.
+enum class TimeBase { ThreadCpu, Wall };
+
+inline double now_seconds(TimeBase base) {
+    if (base == TimeBase::ThreadCpu) {
+        timespec ts{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+    }
+    return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+}
+
 template <class F>
-double seconds_of(F&& f) {
-    const auto t0 = Clock::now();
+double seconds_of(F&& f, TimeBase base = TimeBase::Wall) {
+    const double t0 = now_seconds(base);
     f();
-    const auto t1 = Clock::now();
-    return std::chrono::duration<double>(t1 - t0).count();
+    return now_seconds(base) - t0;
 }
 
 inline double median(std::vector<double> v) {
@@ -37,7 +53,7 @@ using Rounds = std::vector<std::vector<double>>;
 // when given, runs untimed after every round (housekeeping such as deleting
 // files that no contender should be charged for).
 inline Rounds alternate(int rounds, const std::vector<std::function<void()>>& contenders,
-                        const std::function<void()>& between = {}) {
+                        const std::function<void()>& between = {}, TimeBase base = TimeBase::ThreadCpu) {
     for (const auto& c : contenders) c();
     if (between) between();
     Rounds out;
@@ -45,7 +61,7 @@ inline Rounds alternate(int rounds, const std::vector<std::function<void()>>& co
     for (int r = 0; r < rounds; ++r) {
         std::vector<double> row;
         row.reserve(contenders.size());
-        for (const auto& c : contenders) row.push_back(seconds_of(c));
+        for (const auto& c : contenders) row.push_back(seconds_of(c, base));
         out.push_back(std::move(row));
         if (between) between();
     }
