@@ -124,9 +124,12 @@ private:
     uint32_t swept_ = 0;
 };
 
-int run_floor(int rounds) {
+// One size per process when `only` is given (the driver does so): what the
+// heap holds after one size's rounds must not shape the next size's figure.
+int run_floor(int rounds, const std::string& only) {
     TempHome home;
     for (const SizedEvent& ev : event_sizes()) {
+        if (!only.empty() && std::string_view(ev.label).substr(0, only.size()) != only) continue;
         record(ev.text);  // creates the spool directory: steady state from here
         const std::string line = last_spool_line(home.spool_dir());
         const std::string head = "{\"event\":" + ev.text + ",\"ts\":\"";
@@ -255,9 +258,9 @@ int main(int argc, char** argv) {
     using namespace sorvel::bench;
     const std::string mode = argc > 1 ? argv[1] : "";
     const long arg = argc > 2 ? std::atol(argv[2]) : 0;
-    if (mode == "floor") return run_floor(arg > 0 ? static_cast<int>(arg) : 31);
+    if (mode == "floor") return run_floor(arg > 0 ? static_cast<int>(arg) : 31, argc > 3 ? argv[3] : "");
     if (mode == "threads") return run_threads(arg > 0 ? static_cast<int>(arg) : 31);
     if (mode == "loop" && arg > 0) return run_loop(arg, argc > 3 ? argv[3] : "120");
-    std::fprintf(stderr, "usage: bench_event floor [rounds] | threads [rounds] | loop <records> [120|4|64]\n");
+    std::fprintf(stderr, "usage: bench_event floor [rounds [120|4|64]] | threads [rounds] | loop <records> [120|4|64]\n");
     return 2;
 }

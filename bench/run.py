@@ -101,7 +101,8 @@ def main():
     print(context, flush=True)
 
     rows = []
-    run_program([paths["bench_event"], "floor"], rows)
+    for size in ("120", "4", "64"):
+        run_program([paths["bench_event"], "floor", "31", size], rows)
     run_program([paths["bench_json"]], rows)
     run_program([sys.executable, os.path.join(HERE, "bench_host.py"), paths["library"]], rows)
     run_program([paths["bench_event"], "threads"], rows)
