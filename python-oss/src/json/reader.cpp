@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,7 +27,10 @@ constexpr int64_t I32_MAX = std::numeric_limits<int32_t>::max();
 constexpr int64_t I32_MIN = std::numeric_limits<int32_t>::min();
 
 inline bool is_digit(Byte c) { return static_cast<Byte>(c - '0') < 10; }
-inline bool is_space(Byte c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+inline bool is_space(Byte c) {
+    constexpr uint64_t SPACES = (uint64_t{1} << ' ') | (uint64_t{1} << '\n') | (uint64_t{1} << '\r') | (uint64_t{1} << '\t');
+    return c <= ' ' && ((SPACES >> c) & 1) != 0;
+}
 
 // Whether S * 10 + d stays within an unsigned 64-bit integer.
 inline bool fits(uint64_t s, unsigned d) {
@@ -44,6 +47,34 @@ constexpr auto HEX_DIGITS = [] {
     for (int c = 'A'; c <= 'F'; ++c) t[c] = static_cast<int8_t>(c - 'A' + 10);
     return t;
 }();
+
+// Digit runs are read up to eight bytes at a time, as one little-endian word.
+constexpr bool LITTLE_ENDIAN_BYTES = std::endian::native == std::endian::little;
+constexpr uint64_t ZEROS = 0x3030303030303030ULL;  // eight '0'
+// While S is below this, eight more digits cannot pass the 64-bit limit.
+constexpr uint64_t EIGHT_DIGITS_FIT = (U64_MAX - 99999999) / 100000000;
+constexpr uint64_t SMALL_POW10[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+// How many of the word's bytes, from the first, are ASCII digits (0 to 8).
+inline int leading_digits(uint64_t word) {
+    const uint64_t t = word ^ ZEROS;
+    // A byte is flagged unless it was 0x30-0x39; carries only run upwards
+    // from a flagged byte, so the lowest flag is exact.
+    const uint64_t bad = (t | (t + 0x0606060606060606ULL)) & 0xF0F0F0F0F0F0F0F0ULL;
+    return bad == 0 ? 8 : std::countr_zero(bad) / 8;
+}
+
+// The value of the word's first n digits, 1 <= n <= 8.
+inline uint64_t digits_value(uint64_t word, int n) {
+    // Push the digits to the top and pad below with '0', then combine pairs,
+    // quads and the two halves.
+    if (n < 8) word = (word << (8 * (8 - n))) | (ZEROS >> (8 * n));
+    word -= ZEROS;
+    word = word * 10 + (word >> 8);
+    return (((word & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
+            (((word >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
+           32;
+}
 
 void append_utf8(std::string& out, uint32_t cp) {
     char buf[4];
@@ -149,6 +180,16 @@ bool decimal_to_double(uint64_t significand, int64_t exponent, double& out) {
     return true;
 }
 
+// Builds a value where a null one stands, without moving a temporary in.
+template <class T>
+void place(JsonValue& slot, T&& content) {
+    std::destroy_at(&slot);
+    std::construct_at(&slot, std::forward<T>(content));
+}
+
+// A double that the reader produced, always finite.
+JsonNumber number(double d) { return *JsonNumber::from_double(d); }
+
 template <bool kCheckUtf8>
 class Reader {
 public:
@@ -171,6 +212,24 @@ private:
     bool fail_eof(Code code) { return fail(code, end_); }
 
     void skip_space() {
+        if (p_ == end_ || !is_space(*p_)) return;
+        ++p_;
+        if constexpr (LITTLE_ENDIAN_BYTES) {
+            // Indentation comes in runs of spaces: find the first byte that
+            // is not a space eight at a time, then look at it.
+            while (end_ - p_ >= 8) {
+                uint64_t word;
+                std::memcpy(&word, p_, 8);
+                const uint64_t not_space = word ^ (0x0101010101010101ULL * ' ');
+                if (not_space == 0) {
+                    p_ += 8;
+                    continue;
+                }
+                p_ += std::countr_zero(not_space) / 8;
+                if (!is_space(*p_)) return;
+                ++p_;
+            }
+        }
         while (p_ != end_ && is_space(*p_)) ++p_;
     }
 
@@ -189,7 +248,7 @@ private:
             case '"': {
                 std::string s;
                 if (!parse_string(s)) return false;
-                out = JsonValue(std::move(s));
+                place(out, std::move(s));
                 return true;
             }
             case '-':
@@ -210,15 +269,14 @@ private:
                 return parse_object(out);
             case 't':
                 if (!parse_literal("true", 4)) return false;
-                out = JsonValue(true);
+                place(out, true);
                 return true;
             case 'f':
                 if (!parse_literal("false", 5)) return false;
-                out = JsonValue(false);
+                place(out, false);
                 return true;
             case 'n':
                 if (!parse_literal("null", 4)) return false;
-                out = JsonValue();
                 return true;
             default:
                 return fail(Code::ExpectedValue, p_ + 1);
@@ -244,12 +302,13 @@ private:
         ++p_;
         skip_space();
         if (p_ == end_) return fail_eof(Code::EofWhileParsingList);
+        JsonArray elements;
         if (*p_ != ']') {
-            const std::size_t mark = elements_.size();
+            elements.reserve(4);
+            // Each element is read in place; nested containers build their
+            // own vectors, so this one is never touched behind our back.
             for (;;) {
-                JsonValue element;
-                if (!parse_value(element)) return false;
-                elements_.push_back(std::move(element));
+                if (!parse_value(elements.emplace_back())) return false;
                 skip_space();
                 if (p_ == end_) return fail_eof(Code::EofWhileParsingList);
                 if (*p_ == ']') break;
@@ -259,14 +318,10 @@ private:
                 if (p_ == end_) return fail_eof(Code::EofWhileParsingValue);
                 if (*p_ == ']') return fail(Code::TrailingComma, p_ + 1);
             }
-            const auto first = elements_.begin() + static_cast<std::ptrdiff_t>(mark);
-            out = JsonValue(JsonArray(std::make_move_iterator(first), std::make_move_iterator(elements_.end())));
-            elements_.erase(first, elements_.end());
-        } else {
-            out = JsonValue(JsonArray());
         }
         ++p_;
         ++budget_;
+        place(out, std::move(elements));
         return true;
     }
 
@@ -275,40 +330,37 @@ private:
         ++p_;
         skip_space();
         if (p_ == end_) return fail_eof(Code::EofWhileParsingObject);
-        if (*p_ != '}') {
-            const std::size_t mark = members_.size();
-            for (;;) {
-                if (*p_ != '"') return fail(Code::KeyMustBeAString, p_ + 1);
-                std::string key;
-                if (!parse_string(key)) return false;
-                skip_space();
-                if (p_ == end_) return fail_eof(Code::EofWhileParsingObject);
-                if (*p_ != ':') return fail(Code::ExpectedColon, p_ + 1);
-                ++p_;
-                skip_space();
-                if (p_ == end_) return fail_eof(Code::EofWhileParsingValue);
-                JsonValue value;
-                if (!parse_value(value)) return false;
-                members_.emplace_back(std::move(key), std::move(value));
-                skip_space();
-                if (p_ == end_) return fail_eof(Code::EofWhileParsingObject);
-                if (*p_ == '}') break;
-                if (*p_ != ',') return fail(Code::ExpectedObjectCommaOrEnd, p_ + 1);
-                ++p_;
-                skip_space();
-                if (p_ == end_) return fail_eof(Code::EofWhileParsingValue);
-                if (*p_ == '}') return fail(Code::TrailingComma, p_ + 1);
-            }
-            const auto first = members_.begin() + static_cast<std::ptrdiff_t>(mark);
-            std::vector<JsonObject::Member> members(std::make_move_iterator(first),
-                                                    std::make_move_iterator(members_.end()));
-            members_.erase(first, members_.end());
-            out = JsonValue(JsonObject::from_unsorted(std::move(members)));
-        } else {
-            out = JsonValue(JsonObject());
+        if (*p_ == '}') {
+            ++p_;
+            ++budget_;
+            place(out, JsonObject());
+            return true;
+        }
+        std::vector<JsonObject::Member> members;
+        members.reserve(8);
+        for (;;) {
+            if (*p_ != '"') return fail(Code::KeyMustBeAString, p_ + 1);
+            JsonObject::Member& member = members.emplace_back();
+            if (!parse_string(member.first)) return false;
+            skip_space();
+            if (p_ == end_) return fail_eof(Code::EofWhileParsingObject);
+            if (*p_ != ':') return fail(Code::ExpectedColon, p_ + 1);
+            ++p_;
+            skip_space();
+            if (p_ == end_) return fail_eof(Code::EofWhileParsingValue);
+            if (!parse_value(member.second)) return false;
+            skip_space();
+            if (p_ == end_) return fail_eof(Code::EofWhileParsingObject);
+            if (*p_ == '}') break;
+            if (*p_ != ',') return fail(Code::ExpectedObjectCommaOrEnd, p_ + 1);
+            ++p_;
+            skip_space();
+            if (p_ == end_) return fail_eof(Code::EofWhileParsingValue);
+            if (*p_ == '}') return fail(Code::TrailingComma, p_ + 1);
         }
         ++p_;
         ++budget_;
+        place(out, JsonObject::from_unsorted(std::move(members)));
         return true;
     }
 
@@ -395,6 +447,25 @@ private:
         return true;
     }
 
+    // Appends the digits from p to s by words while they surely fit; fraction
+    // digits also count down the exponent. Returns where it stopped; the
+    // caller finishes digit by digit.
+    const Byte* take_digits(const Byte* p, uint64_t& s, int64_t& e, bool fraction) const {
+        if constexpr (LITTLE_ENDIAN_BYTES) {
+            while (end_ - p >= 8 && s < EIGHT_DIGITS_FIT) {
+                uint64_t word;
+                std::memcpy(&word, p, 8);
+                const int n = leading_digits(word);
+                if (n == 0) break;
+                s = s * SMALL_POW10[n] + digits_value(word, n);
+                if (fraction) e -= n;
+                p += n;
+                if (n < 8) break;
+            }
+        }
+        return p;
+    }
+
     // p_ is at `-` or a digit.
     bool parse_number(JsonValue& out) {
         const Byte* p = p_;
@@ -412,20 +483,18 @@ private:
             ++p;
             if (p != end_ && is_digit(*p)) return fail(Code::InvalidNumber, p + 1);
         } else {
-            // Nineteen digits always fit; only longer runs need the check.
-            const Byte* fast_end = end_ - p > 19 ? p + 19 : end_;
-            while (p != fast_end && is_digit(*p)) s = s * 10 + static_cast<unsigned>(*p++ - '0');
-            if (p != end_ && is_digit(*p)) {
-                // Once a digit no longer fits, the significand stays as it
-                // is and each further integer digit only scales it.
-                if (fits(s, static_cast<unsigned>(*p - '0'))) {
-                    s = s * 10 + static_cast<unsigned>(*p++ - '0');
-                }
-                while (p != end_ && is_digit(*p)) {
+            p = take_digits(p, s, e, false);
+            // Once a digit no longer fits, the significand stays as it is and
+            // each further integer digit only scales it.
+            while (p != end_ && is_digit(*p)) {
+                const unsigned d = static_cast<unsigned>(*p - '0');
+                if (!fits(s, d)) {
                     integer = false;
-                    ++e;
-                    ++p;
+                    for (; p != end_ && is_digit(*p); ++p) ++e;
+                    break;
                 }
+                s = s * 10 + d;
+                ++p;
             }
         }
 
@@ -434,6 +503,7 @@ private:
             ++p;
             if (p == end_) return fail_eof(Code::EofWhileParsingValue);
             if (!is_digit(*p)) return fail(Code::InvalidNumber, p + 1);
+            p = take_digits(p, s, e, true);
             while (p != end_ && is_digit(*p)) {
                 const unsigned d = static_cast<unsigned>(*p - '0');
                 if (!fits(s, d)) {
@@ -461,7 +531,7 @@ private:
                     // Too small to be anything but zero.
                     while (p != end_ && is_digit(*p)) ++p;
                     p_ = p;
-                    out = JsonValue(JsonNumber::from_double(negative ? -0.0 : 0.0).value());
+                    place(out, number(negative ? -0.0 : 0.0));
                     return true;
                 }
             }
@@ -471,19 +541,19 @@ private:
 
         if (integer) {
             if (!negative) {
-                out = JsonValue::from_unsigned(s);
+                place(out, JsonNumber::from_unsigned(s));
             } else if (s == 0) {
-                out = JsonValue(JsonNumber::from_double(-0.0).value());
+                place(out, number(-0.0));
             } else if (s <= I64_MIN_MAGNITUDE) {
-                out = JsonValue::from_signed(static_cast<int64_t>(0 - s));
+                place(out, JsonNumber::from_signed(static_cast<int64_t>(0 - s)));
             } else {
-                out = JsonValue(JsonNumber::from_double(-static_cast<double>(s)).value());
+                place(out, number(-static_cast<double>(s)));
             }
             return true;
         }
         double d;
         if (!decimal_to_double(s, clamp_i32(e), d)) return fail(Code::NumberOutOfRange, p);
-        out = JsonValue(JsonNumber::from_double(negative ? -d : d).value());
+        place(out, number(negative ? -d : d));
         return true;
     }
 
@@ -493,10 +563,6 @@ private:
     int budget_ = MAX_DEPTH;
     Code code_ = Code::EofWhileParsingValue;
     std::size_t offset_ = 0;
-    // Elements and members of the open arrays and objects, innermost last;
-    // each container is built at its closing bracket with exactly its size.
-    std::vector<JsonValue> elements_;
-    std::vector<JsonObject::Member> members_;
 };
 
 }  // namespace

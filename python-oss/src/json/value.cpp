@@ -18,6 +18,16 @@ bool key_less(std::string_view a, std::string_view b) {
     return c != 0 ? c < 0 : a.size() < b.size();
 }
 
+// The first eight bytes of a key as a big-endian number, zero-padded: keys
+// with different prefixes compare as their prefixes do.
+uint64_t key_prefix(std::string_view key) {
+    unsigned char bytes[8] = {};
+    std::memcpy(bytes, key.data(), std::min<std::size_t>(key.size(), 8));
+    uint64_t v = 0;
+    for (unsigned char b : bytes) v = (v << 8) | b;
+    return v;
+}
+
 struct MemberKeyLess {
     bool operator()(const JsonObject::Member& m, std::string_view key) const { return key_less(m.first, key); }
     bool operator()(const JsonObject::Member& a, const JsonObject::Member& b) const {
@@ -47,19 +57,55 @@ bool JsonNumber::operator==(const JsonNumber& other) const {
 
 JsonObject JsonObject::from_unsorted(std::vector<Member> members) {
     JsonObject obj;
-    if (members.size() > 1) {
-        std::stable_sort(members.begin(), members.end(), MemberKeyLess{});
-        // Equal keys are now adjacent in input order: keep the last of each run.
-        std::size_t out = 0;
-        for (std::size_t i = 0; i < members.size(); ++i) {
-            const bool last_of_run = i + 1 == members.size() || members[i].first != members[i + 1].first;
-            if (!last_of_run) continue;
-            if (out != i) members[out] = std::move(members[i]);
-            ++out;
-        }
-        members.erase(members.begin() + static_cast<std::ptrdiff_t>(out), members.end());
+    const std::size_t n = members.size();
+    std::size_t sorted_prefix = 1;
+    while (sorted_prefix < n && key_less(members[sorted_prefix - 1].first, members[sorted_prefix].first)) {
+        ++sorted_prefix;
     }
-    obj.members_ = std::move(members);
+    // Keys already strictly ascending (so also unique) need nothing more.
+    if (sorted_prefix >= n) {
+        obj.members_ = std::move(members);
+        return obj;
+    }
+
+    // Sort small entries (key prefix, input position) instead of the members
+    // themselves, then move each kept member once. The position breaks ties,
+    // so equal keys stay in input order and the last of each run wins.
+    struct Entry {
+        uint64_t prefix;
+        std::size_t index;
+    };
+    auto less = [&members](const Entry& a, const Entry& b) {
+        if (a.prefix != b.prefix) return a.prefix < b.prefix;
+        const std::string& ka = members[a.index].first;
+        const std::string& kb = members[b.index].first;
+        if (ka.size() > 8 || kb.size() > 8 || ka.size() != kb.size()) {
+            if (key_less(ka, kb)) return true;
+            if (key_less(kb, ka)) return false;
+        }
+        return a.index < b.index;
+    };
+    constexpr std::size_t kOnStack = 32;
+    Entry on_stack[kOnStack];
+    std::vector<Entry> on_heap;
+    Entry* order = on_stack;
+    if (n > kOnStack) {
+        on_heap.resize(n);
+        order = on_heap.data();
+    }
+    for (std::size_t i = 0; i < n; ++i) order[i] = Entry{key_prefix(members[i].first), i};
+    std::sort(order, order + n, less);
+
+    std::vector<Member> out;
+    out.reserve(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        if (k + 1 < n && order[k].prefix == order[k + 1].prefix &&
+            members[order[k].index].first == members[order[k + 1].index].first) {
+            continue;
+        }
+        out.push_back(std::move(members[order[k].index]));
+    }
+    obj.members_ = std::move(out);
     return obj;
 }
 

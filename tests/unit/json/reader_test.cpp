@@ -525,6 +525,38 @@ TEST(Reader, ObjectMembersAreSortedAndTheLastDuplicateWins) {
     EXPECT_EQ(s->as_object().find("\xC3\xA9")->as_number(), uns(5));
 }
 
+// Keys that agree in their first eight bytes, differ only in length, or hold
+// NUL or high bytes; in a small object and in one of more than 32 members.
+TEST(Reader, ObjectKeyOrderIsByUnsignedBytes) {
+    const std::vector<std::string> tricky = {
+        "abcdefghi", "abcdefgh", "a\\u0000", "a", "", "abcdefgh\\u0000", "\xC3\xBF", "abcdefgg", "B", "abcdefgh",
+    };
+    const std::vector<std::string> sorted_keys = {
+        std::string(""), "B", "a", std::string("a\0", 2), "abcdefgg", "abcdefgh", std::string("abcdefgh\0", 9),
+        "abcdefghi", "\xC3\xBF",
+    };
+    for (const int filler : {0, 40}) {
+        std::string in = "{";
+        for (std::size_t i = 0; i < tricky.size(); ++i) {
+            in += (i ? ",\"" : "\"") + tricky[i] + "\":" + std::to_string(i);
+        }
+        for (int i = 0; i < filler; ++i) in += ",\"z" + std::to_string(1000 + i) + "\":0";
+        in += "}";
+        SCOPED_TRACE(in);
+        const auto r = bytes(in);
+        ASSERT_TRUE(r) << describe(r);
+        std::vector<std::string> keys;
+        for (const auto& [k, v] : r->as_object()) {
+            if (k.size() == 5 && k[0] == 'z') continue;
+            keys.push_back(k);
+        }
+        EXPECT_EQ(keys, sorted_keys);
+        EXPECT_EQ(r->as_object().size(), sorted_keys.size() + static_cast<std::size_t>(filler));
+        // The later of the two "abcdefgh" members wins.
+        EXPECT_EQ(r->as_object().find("abcdefgh")->as_number(), uns(9));
+    }
+}
+
 TEST(Reader, NestingBudgetIs127OpenContainers) {
     EXPECT_TRUE(bytes(repeat("[", 127) + repeat("]", 127)));
     EXPECT_TRUE(bytes(repeat("{\"a\":", 126) + "[]" + repeat("}", 126)));
