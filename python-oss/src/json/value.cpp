@@ -69,11 +69,13 @@ JsonObject JsonObject::from_unsorted(std::vector<Member> members) {
     }
 
     // Sort small entries (key prefix, input position) instead of the members
-    // themselves, then move each kept member once. The position breaks ties,
-    // so equal keys stay in input order and the last of each run wins.
+    // themselves, then move the members into place along the permutation's
+    // cycles. The position breaks ties, so equal keys stay in input order and
+    // the last of each run is the one kept.
     struct Entry {
         uint64_t prefix;
         std::size_t index;
+        bool drop;
     };
     auto less = [&members](const Entry& a, const Entry& b) {
         if (a.prefix != b.prefix) return a.prefix < b.prefix;
@@ -85,7 +87,7 @@ JsonObject JsonObject::from_unsorted(std::vector<Member> members) {
         }
         return a.index < b.index;
     };
-    constexpr std::size_t kOnStack = 32;
+    constexpr std::size_t kOnStack = 64;
     Entry on_stack[kOnStack];
     std::vector<Entry> on_heap;
     Entry* order = on_stack;
@@ -93,19 +95,44 @@ JsonObject JsonObject::from_unsorted(std::vector<Member> members) {
         on_heap.resize(n);
         order = on_heap.data();
     }
-    for (std::size_t i = 0; i < n; ++i) order[i] = Entry{key_prefix(members[i].first), i};
+    for (std::size_t i = 0; i < n; ++i) order[i] = Entry{key_prefix(members[i].first), i, false};
     std::sort(order, order + n, less);
 
-    std::vector<Member> out;
-    out.reserve(n);
-    for (std::size_t k = 0; k < n; ++k) {
-        if (k + 1 < n && order[k].prefix == order[k + 1].prefix &&
+    bool duplicates = false;
+    for (std::size_t k = 0; k + 1 < n; ++k) {
+        if (order[k].prefix == order[k + 1].prefix &&
             members[order[k].index].first == members[order[k + 1].index].first) {
-            continue;
+            order[k].drop = true;
+            duplicates = true;
         }
-        out.push_back(std::move(members[order[k].index]));
     }
-    obj.members_ = std::move(out);
+    // Slot j takes the member that was at order[j].index; a placed slot is
+    // marked by pointing at itself.
+    for (std::size_t i = 0; i < n; ++i) {
+        if (order[i].index == i) continue;
+        Member held = std::move(members[i]);
+        std::size_t j = i;
+        for (;;) {
+            const std::size_t from = order[j].index;
+            order[j].index = j;
+            if (from == i) {
+                members[j] = std::move(held);
+                break;
+            }
+            members[j] = std::move(members[from]);
+            j = from;
+        }
+    }
+    if (duplicates) {
+        std::size_t kept = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+            if (order[k].drop) continue;
+            if (kept != k) members[kept] = std::move(members[k]);
+            ++kept;
+        }
+        members.erase(members.begin() + static_cast<std::ptrdiff_t>(kept), members.end());
+    }
+    obj.members_ = std::move(members);
     return obj;
 }
 
