@@ -124,12 +124,12 @@ void compare_peers(const Shape& shape, int rounds) {
 }
 
 // An object of n members whose keys arrive in shuffled order, so that the
-// reader really has to sort them.
-std::string object_text(std::size_t n) {
+// reader really has to sort them, or already in order.
+std::string object_text(std::size_t n, bool shuffled = true) {
     std::vector<uint32_t> order(n);
     std::iota(order.begin(), order.end(), 0u);
     std::mt19937 rng(12345);
-    std::shuffle(order.begin(), order.end(), rng);
+    if (shuffled) std::shuffle(order.begin(), order.end(), rng);
     std::string text = "{";
     char buf[32];
     for (std::size_t i = 0; i < n; ++i) {
@@ -164,31 +164,35 @@ void growth(int rounds) {
         if (doc->HasParseError()) fail("RapidJSON refused a large object");
         kept_rapid.push_back(std::move(doc));
     };
+    const std::string base_sorted = object_text(base_n, false);
     std::string per_member = "per-member read time:";
     double last_ratio = 0;
     double last_rapid = 0;
+    double last_sorted = 0;
     for (std::size_t n = 10000; n <= 1000000; n *= 10) {
         const std::string big = object_text(n);
+        const std::string big_sorted = object_text(n, false);
         const std::size_t copies = n / base_n;
         kept.reserve(copies);
         kept_rapid.reserve(copies);
-        // Equal members on both sides; the values are freed untimed.
-        const Rounds t = alternate(
-            rounds,
-            {[&] {
-                 for (std::size_t i = 0; i < copies; ++i) read(base);
-             },
-             [&] { read(big); },
-             [&] {
-                 for (std::size_t i = 0; i < copies; ++i) read_rapid(base);
-             },
-             [&] { read_rapid(big); }},
-            [&] {
-                kept.clear();
-                kept_rapid.clear();
-            });
+        auto many = [copies](auto& reader, const std::string& text) {
+            return [copies, &reader, &text] {
+                for (std::size_t i = 0; i < copies; ++i) reader(text);
+            };
+        };
+        // Equal members on both sides of each pair; values are freed untimed.
+        // Our own reader on keys that arrive in order needs no sorting: its
+        // growth is what the larger tree alone costs.
+        const Rounds t = alternate(rounds,
+                                   {many(read, base), [&] { read(big); }, many(read_rapid, base),
+                                    [&] { read_rapid(big); }, many(read, base_sorted), [&] { read(big_sorted); }},
+                                   [&] {
+                                       kept.clear();
+                                       kept_rapid.clear();
+                                   });
         last_ratio = median_ratio(t, 1, 0);
         last_rapid = median_ratio(t, 3, 2);
+        last_sorted = median_ratio(t, 5, 4);
         if (n == 10000) {
             per_member += " 10^3 " + fixed(median_time(t, 0) / static_cast<double>(n) * 1e9, 1) + " ns,";
         }
@@ -196,14 +200,16 @@ void growth(int rounds) {
         for (std::size_t k = n; k > 1; k /= 10) ++e;
         per_member += " 10^" + std::to_string(e) + " " +
                       fixed(median_time(t, 1) / static_cast<double>(n) * 1e9, 1) + " ns (" +
-                      times_text(last_ratio) + ", RapidJSON " + times_text(last_rapid) + "),";
+                      times_text(last_ratio) + "; keys in order " + times_text(last_sorted) + ", RapidJSON " +
+                      times_text(last_rapid) + "),";
     }
     per_member.pop_back();
     std::printf("%s\n", per_member.c_str());
     // n log n from 10^3 to 10^6 members doubles the per-member cost.
     print_row("5. read time per member, 10^6 / 10^3 members",
-              times_text(last_ratio) + " (RapidJSON " + times_text(last_rapid) + ")", "<= 2.00x (n log n)",
-              last_ratio <= 2.0 ? "yes" : "no");
+              times_text(last_ratio) + " (keys in order " + times_text(last_sorted) + ", RapidJSON " +
+                  times_text(last_rapid) + ")",
+              "<= 2.00x (n log n)", last_ratio <= 2.0 ? "yes" : "no");
 }
 
 std::string data_dir() {
