@@ -28,6 +28,77 @@ uint64_t key_prefix(std::string_view key) {
     return v;
 }
 
+// A key's place in the sort: its first eight bytes and its input position.
+struct KeyEntry {
+    uint64_t prefix;
+    std::size_t index;
+};
+
+// Orders entries by key, then by input position.
+struct KeyEntryLess {
+    const std::vector<JsonObject::Member>& members;
+    bool operator()(const KeyEntry& a, const KeyEntry& b) const {
+        if (a.prefix != b.prefix) return a.prefix < b.prefix;
+        const std::string& ka = members[a.index].first;
+        const std::string& kb = members[b.index].first;
+        // Equal prefixes of keys of at most eight bytes and the same length
+        // mean equal keys.
+        if (ka.size() > 8 || kb.size() > 8 || ka.size() != kb.size()) {
+            if (key_less(ka, kb)) return true;
+            if (key_less(kb, ka)) return false;
+        }
+        return a.index < b.index;
+    }
+};
+
+// Sorts entries that are in input order. Many entries take a stable radix
+// sort on the prefix (passes over bytes that are the same in every entry are
+// skipped), then the runs of equal prefix that may hold different keys are
+// sorted in full.
+void sort_key_entries(std::vector<KeyEntry>& order, const KeyEntryLess& less) {
+    const std::size_t n = order.size();
+    // Below this size the radix passes' fixed cost does not pay.
+    if (n <= 1024) {
+        std::sort(order.begin(), order.end(), less);
+        return;
+    }
+    std::vector<std::size_t> counts(8 * 256, 0);
+    for (const KeyEntry& e : order) {
+        for (int b = 0; b < 8; ++b) ++counts[static_cast<std::size_t>(b) * 256 + ((e.prefix >> (8 * b)) & 0xFF)];
+    }
+    std::vector<KeyEntry> spare(n);
+    for (int b = 0; b < 8; ++b) {
+        std::size_t* count = &counts[static_cast<std::size_t>(b) * 256];
+        if (count[(order[0].prefix >> (8 * b)) & 0xFF] == n) continue;
+        std::size_t start = 0;
+        for (int v = 0; v < 256; ++v) {
+            const std::size_t c = count[v];
+            count[v] = start;
+            start += c;
+        }
+        for (const KeyEntry& e : order) spare[count[(e.prefix >> (8 * b)) & 0xFF]++] = e;
+        order.swap(spare);
+    }
+    for (std::size_t i = 0; i < n;) {
+        std::size_t j = i + 1;
+        while (j < n && order[j].prefix == order[i].prefix) ++j;
+        if (j - i > 1) {
+            // Keys of at most eight bytes, all of one length, are equal here
+            // and already in input order.
+            const std::size_t size = less.members[order[i].index].first.size();
+            bool needs_sort = size > 8;
+            for (std::size_t k = i + 1; k < j && !needs_sort; ++k) {
+                needs_sort = less.members[order[k].index].first.size() != size;
+            }
+            if (needs_sort) {
+                std::sort(order.begin() + static_cast<std::ptrdiff_t>(i),
+                          order.begin() + static_cast<std::ptrdiff_t>(j), less);
+            }
+        }
+        i = j;
+    }
+}
+
 struct MemberKeyLess {
     bool operator()(const JsonObject::Member& m, std::string_view key) const { return key_less(m.first, key); }
     bool operator()(const JsonObject::Member& a, const JsonObject::Member& b) const {
@@ -69,70 +140,67 @@ JsonObject JsonObject::from_unsorted(std::vector<Member> members) {
     }
 
     // Sort small entries (key prefix, input position) instead of the members
-    // themselves, then move the members into place along the permutation's
-    // cycles. The position breaks ties, so equal keys stay in input order and
-    // the last of each run is the one kept.
-    struct Entry {
-        uint64_t prefix;
-        std::size_t index;
-        bool drop;
-    };
-    auto less = [&members](const Entry& a, const Entry& b) {
-        if (a.prefix != b.prefix) return a.prefix < b.prefix;
-        const std::string& ka = members[a.index].first;
-        const std::string& kb = members[b.index].first;
-        if (ka.size() > 8 || kb.size() > 8 || ka.size() != kb.size()) {
-            if (key_less(ka, kb)) return true;
-            if (key_less(kb, ka)) return false;
-        }
-        return a.index < b.index;
+    // themselves, then move each kept member once. The position breaks ties,
+    // so equal keys stay in input order and the last of each run is kept.
+    const auto key = [&members](const KeyEntry& e) -> const std::string& { return members[e.index].first; };
+    const auto same_key = [&key](const KeyEntry& a, const KeyEntry& b) {
+        return a.prefix == b.prefix && key(a) == key(b);
     };
     constexpr std::size_t kOnStack = 64;
-    Entry on_stack[kOnStack];
-    std::vector<Entry> on_heap;
-    Entry* order = on_stack;
-    if (n > kOnStack) {
-        on_heap.resize(n);
-        order = on_heap.data();
-    }
-    for (std::size_t i = 0; i < n; ++i) order[i] = Entry{key_prefix(members[i].first), i, false};
-    std::sort(order, order + n, less);
-
-    bool duplicates = false;
-    for (std::size_t k = 0; k + 1 < n; ++k) {
-        if (order[k].prefix == order[k + 1].prefix &&
-            members[order[k].index].first == members[order[k + 1].index].first) {
-            order[k].drop = true;
-            duplicates = true;
+    if (n <= kOnStack) {
+        KeyEntry order[kOnStack];
+        for (std::size_t i = 0; i < n; ++i) order[i] = KeyEntry{key_prefix(members[i].first), i};
+        std::sort(order, order + n, KeyEntryLess{members});
+        bool drop[kOnStack] = {};
+        bool duplicates = false;
+        for (std::size_t k = 0; k + 1 < n; ++k) {
+            if (same_key(order[k], order[k + 1])) drop[k] = duplicates = true;
         }
-    }
-    // Slot j takes the member that was at order[j].index; a placed slot is
-    // marked by pointing at itself.
-    for (std::size_t i = 0; i < n; ++i) {
-        if (order[i].index == i) continue;
-        Member held = std::move(members[i]);
-        std::size_t j = i;
-        for (;;) {
-            const std::size_t from = order[j].index;
-            order[j].index = j;
-            if (from == i) {
-                members[j] = std::move(held);
-                break;
+        // Move the members into place along the permutation's cycles: slot j
+        // takes the member that was at order[j].index; a placed slot is
+        // marked by pointing at itself.
+        for (std::size_t i = 0; i < n; ++i) {
+            if (order[i].index == i) continue;
+            Member held = std::move(members[i]);
+            std::size_t j = i;
+            for (;;) {
+                const std::size_t from = order[j].index;
+                order[j].index = j;
+                if (from == i) {
+                    members[j] = std::move(held);
+                    break;
+                }
+                members[j] = std::move(members[from]);
+                j = from;
             }
-            members[j] = std::move(members[from]);
-            j = from;
         }
-    }
-    if (duplicates) {
-        std::size_t kept = 0;
-        for (std::size_t k = 0; k < n; ++k) {
-            if (order[k].drop) continue;
-            if (kept != k) members[kept] = std::move(members[k]);
-            ++kept;
+        if (duplicates) {
+            std::size_t kept = 0;
+            for (std::size_t k = 0; k < n; ++k) {
+                if (drop[k]) continue;
+                if (kept != k) members[kept] = std::move(members[k]);
+                ++kept;
+            }
+            members.erase(members.begin() + static_cast<std::ptrdiff_t>(kept), members.end());
         }
-        members.erase(members.begin() + static_cast<std::ptrdiff_t>(kept), members.end());
+        obj.members_ = std::move(members);
+        return obj;
     }
-    obj.members_ = std::move(members);
+
+    // Larger objects: a gather into a new vector, reading ahead so that the
+    // scattered reads overlap.
+    std::vector<KeyEntry> order(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = KeyEntry{key_prefix(members[i].first), i};
+    sort_key_entries(order, KeyEntryLess{members});
+    constexpr std::size_t kAhead = 16;
+    std::vector<Member> sorted;
+    sorted.reserve(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        if (k + kAhead < n) __builtin_prefetch(&members[order[k + kAhead].index]);
+        if (k + 1 < n && same_key(order[k], order[k + 1])) continue;
+        sorted.push_back(std::move(members[order[k].index]));
+    }
+    obj.members_ = std::move(sorted);
     return obj;
 }
 

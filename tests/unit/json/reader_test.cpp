@@ -531,7 +531,8 @@ TEST(Reader, ObjectMembersAreSortedAndTheLastDuplicateWins) {
 }
 
 // Keys that agree in their first eight bytes, differ only in length, or hold
-// NUL or high bytes; in a small object and in one of more than 32 members.
+// NUL or high bytes; in objects small and large enough for each way of
+// sorting members.
 TEST(Reader, ObjectKeyOrderIsByUnsignedBytes) {
     const std::vector<std::string> tricky = {
         "abcdefghi", "abcdefgh", "a\\u0000", "a", "", "abcdefgh\\u0000", "\xC3\xBF", "abcdefgg", "B", "abcdefgh",
@@ -540,19 +541,19 @@ TEST(Reader, ObjectKeyOrderIsByUnsignedBytes) {
         std::string(""), "B", "a", std::string("a\0", 2), "abcdefgg", "abcdefgh", std::string("abcdefgh\0", 9),
         "abcdefghi", "\xC3\xBF",
     };
-    for (const int filler : {0, 40}) {
+    for (const int filler : {0, 40, 300, 3000}) {
         std::string in = "{";
         for (std::size_t i = 0; i < tricky.size(); ++i) {
             in += (i ? ",\"" : "\"") + tricky[i] + "\":" + std::to_string(i);
         }
-        for (int i = 0; i < filler; ++i) in += ",\"z" + std::to_string(1000 + i) + "\":0";
+        for (int i = 0; i < filler; ++i) in += ",\"z" + std::to_string(10000 + i) + "\":0";
         in += "}";
-        SCOPED_TRACE(in);
+        SCOPED_TRACE(testing::Message() << "members besides the tricky ones: " << filler);
         const auto r = bytes(in);
         ASSERT_TRUE(r) << describe(r);
         std::vector<std::string> keys;
         for (const auto& [k, v] : r->as_object()) {
-            if (k.size() == 5 && k[0] == 'z') continue;
+            if (k.size() == 6 && k[0] == 'z') continue;
             keys.push_back(k);
         }
         EXPECT_EQ(keys, sorted_keys);
