@@ -28,7 +28,8 @@ constexpr int64_t I32_MIN = std::numeric_limits<int32_t>::min();
 
 inline bool is_digit(Byte c) { return static_cast<Byte>(c - '0') < 10; }
 inline bool is_space(Byte c) {
-    constexpr uint64_t SPACES = (uint64_t{1} << ' ') | (uint64_t{1} << '\n') | (uint64_t{1} << '\r') | (uint64_t{1} << '\t');
+    constexpr uint64_t SPACES =
+        (uint64_t{1} << ' ') | (uint64_t{1} << '\n') | (uint64_t{1} << '\r') | (uint64_t{1} << '\t');
     return c <= ' ' && ((SPACES >> c) & 1) != 0;
 }
 
@@ -276,8 +277,7 @@ private:
                 place(out, false);
                 return true;
             case 'n':
-                if (!parse_literal("null", 4)) return false;
-                return true;
+                return parse_literal("null", 4);  // `out` is already null
             default:
                 return fail(Code::ExpectedValue, p_ + 1);
         }
@@ -304,9 +304,10 @@ private:
         if (p_ == end_) return fail_eof(Code::EofWhileParsingList);
         JsonArray elements;
         if (*p_ != ']') {
-            elements.reserve(4);
+            // Most arrays are short: room for four spares the first regrowths.
             // Each element is read in place; nested containers build their
             // own vectors, so this one is never touched behind our back.
+            elements.reserve(4);
             for (;;) {
                 if (!parse_value(elements.emplace_back())) return false;
                 skip_space();
@@ -336,6 +337,8 @@ private:
             place(out, JsonObject());
             return true;
         }
+        // Members are collected in input order and sorted once at the end.
+        // Room for eight covers most objects without regrowing.
         std::vector<JsonObject::Member> members;
         members.reserve(8);
         for (;;) {
@@ -503,6 +506,8 @@ private:
             ++p;
             if (p == end_) return fail_eof(Code::EofWhileParsingValue);
             if (!is_digit(*p)) return fail(Code::InvalidNumber, p + 1);
+            // A frozen integer part does not stop a fraction digit that still
+            // fits; the first one that does not ends the appending.
             p = take_digits(p, s, e, true);
             while (p != end_ && is_digit(*p)) {
                 const unsigned d = static_cast<unsigned>(*p - '0');
@@ -528,13 +533,14 @@ private:
                 x = x * 10 + (*p++ - '0');
                 if (x > I32_MAX) {
                     if (s != 0 && !exponent_negative) return fail(Code::NumberOutOfRange, p);
-                    // Too small to be anything but zero.
+                    // A zero significand or a huge negative exponent: zero.
                     while (p != end_ && is_digit(*p)) ++p;
                     p_ = p;
                     place(out, number(negative ? -0.0 : 0.0));
                     return true;
                 }
             }
+            // The exponent saturates as a signed 32-bit value would.
             e = clamp_i32(clamp_i32(e) + (exponent_negative ? -x : x));
         }
         p_ = p;
