@@ -482,6 +482,7 @@ private:
         uint64_t s = 0;
         int64_t e = 0;
         bool integer = true;
+        bool frozen = false;
         if (*p == '0') {
             ++p;
             if (p != end_ && is_digit(*p)) return fail(Code::InvalidNumber, p + 1);
@@ -493,6 +494,7 @@ private:
                 const unsigned d = static_cast<unsigned>(*p - '0');
                 if (!fits(s, d)) {
                     integer = false;
+                    frozen = true;
                     for (; p != end_ && is_digit(*p); ++p) ++e;
                     break;
                 }
@@ -506,8 +508,13 @@ private:
             ++p;
             if (p == end_) return fail_eof(Code::EofWhileParsingValue);
             if (!is_digit(*p)) return fail(Code::InvalidNumber, p + 1);
-            // A frozen integer part does not stop a fraction digit that still
-            // fits; the first one that does not ends the appending.
+            // A significand frozen in the integer part stays frozen: a
+            // fraction digit appended now would stand in for a dropped
+            // integer digit. Otherwise the first digit that does not fit
+            // ends the appending.
+            if (frozen) {
+                while (p != end_ && is_digit(*p)) ++p;
+            }
             p = take_digits(p, s, e, true);
             while (p != end_ && is_digit(*p)) {
                 const unsigned d = static_cast<unsigned>(*p - '0');

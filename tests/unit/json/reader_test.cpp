@@ -328,11 +328,12 @@ const NumberCase kNumbers[] = {
     {"18446744073709551616.5"sv, dbl(18446744073709551616.0)},
     {"184467440737095516160.0"sv, dbl(1.844674407370955e20)},
     {"1844674407370955161.65"sv, dbl(1.8446744073709553e18)},
-    // Freezing stops integer digits only: a fraction digit that still fits is
-    // appended (S = 18446744073709551610, E = 23 or -7), which rounds
-    // differently from 1844674407370955161 x 10^24 or x 10^-6.
-    {"18446744073709551616.0e23"sv, dbl(1.844674407370955e42)},
-    {"18446744073709551616.0e-7"sv, dbl(1844674407370.955)},
+    // A significand frozen in the integer part takes no fraction digit
+    // (S = 1844674407370955161, E = 24 or -6); appending the 0 would give
+    // 18446744073709551610 x 10^23 or x 10^-7, which rounds differently.
+    {"18446744073709551616.0e23"sv, dbl(1.8446744073709553e42)},
+    {"18446744073709551616.0e-7"sv, dbl(1844674407370.9553)},
+    {"-18446744073709551618.5e-30"sv, dbl(-1.8446744073709553e-11)},
     // Negative zero exists only as a double.
     {"-0"sv, dbl(-0.0)},
     {"-0.0"sv, dbl(-0.0)},
