@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -168,7 +167,7 @@ void check_error_position(const JsonError& err, std::string_view input) {
     }
     if (line != err.line) fail("error line lies beyond the input", input, {}, err.display());
     if (err.column > input.size() - start) fail("error column lies beyond the input", input, {}, err.display());
-    if (std::memchr(input.data() + start, '\n', static_cast<std::size_t>(err.column)) != nullptr) {
+    if (input.substr(start, static_cast<std::size_t>(err.column)).find('\n') != std::string_view::npos) {
         fail("error column runs past the end of its line", input, {}, err.display());
     }
 }

@@ -17,6 +17,8 @@ import unittest
 import sorvel_host as h
 
 IS_ROOT = hasattr(os, "geteuid") and os.geteuid() == 0
+# Set when the library under test is a sanitizer build.
+SANITIZED = bool(os.environ.get("SORVEL_PRELOAD"))
 ROLL = 1024 * 1024
 MSG = "sorvel_last_error_msg"
 
@@ -331,12 +333,18 @@ class ShortLivedThreads(unittest.TestCase):
         self.assertEqual(sorted(seen), list(range(10000)))
         # 9,000 more threads, each with a 4 KB record behind it, and memory
         # stays where it was after the first thousand.
-        growth = out["after_10000"] - out["after_1000"]
-        self.assertLess(growth, 8 * 1024, out)
         sys.stderr.write("\nshort-lived threads: RSS %d KiB after 1,000, %d KiB after 10,000\n"
                          % (out["after_1000"], out["after_10000"]))
+        with self.subTest("memory"):
+            if SANITIZED:
+                # Its quarantine keeps freed memory on purpose; the threaded
+                # stress program checks for leaks in that build instead.
+                self.skipTest("memory use is the sanitizer's own in this build")
+            self.assertLess(out["after_10000"] - out["after_1000"], 8 * 1024, out)
 
 
+@unittest.skipIf(SANITIZED, "the sanitizer's allocator is not fork-safe: a child forked while other threads "
+                            "allocate can block for good on its lock")
 class ForkUnderLoad(unittest.TestCase):
     CHILD = textwrap.dedent(
         """
