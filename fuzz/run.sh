@@ -9,6 +9,7 @@ shift || true
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(read_bytes read_text write_read)
 build=${SORVEL_FUZZ_BUILD:-build-fuzz}
+command -v clang++ >/dev/null || { echo "fuzz/run.sh needs clang++ with libFuzzer" >&2; exit 1; }
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
