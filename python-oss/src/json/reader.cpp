@@ -1,185 +1,16 @@
-// The exact JSON reader: recursive descent over a byte range. The happy path
-// tracks only an offset; line and column are worked out when an error happens.
+// The DOM reader: the shared reading rules feeding a sink that builds
+// JsonValue trees in place.
 #include "reader.h"
 
-#include <array>
-#include <bit>
-#include <cmath>
-#include <cstdint>
-#include <cstring>
-#include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "../utf8.h"
-#include "pow10.h"
+#include "reader_grammar.h"
 
 namespace sorvel::json {
 namespace {
-
-using Code = JsonError::Code;
-using Byte = unsigned char;
-
-constexpr uint64_t U64_MAX = std::numeric_limits<uint64_t>::max();
-constexpr uint64_t I64_MIN_MAGNITUDE = uint64_t{1} << 63;
-constexpr int64_t I32_MAX = std::numeric_limits<int32_t>::max();
-constexpr int64_t I32_MIN = std::numeric_limits<int32_t>::min();
-
-inline bool is_digit(Byte c) { return static_cast<Byte>(c - '0') < 10; }
-inline bool is_space(Byte c) {
-    constexpr uint64_t SPACES =
-        (uint64_t{1} << ' ') | (uint64_t{1} << '\n') | (uint64_t{1} << '\r') | (uint64_t{1} << '\t');
-    return c <= ' ' && ((SPACES >> c) & 1) != 0;
-}
-
-// Whether S * 10 + d stays within an unsigned 64-bit integer.
-inline bool fits(uint64_t s, unsigned d) {
-    return s < U64_MAX / 10 || (s == U64_MAX / 10 && d <= U64_MAX % 10);
-}
-
-inline int64_t clamp_i32(int64_t v) { return v > I32_MAX ? I32_MAX : (v < I32_MIN ? I32_MIN : v); }
-
-constexpr auto HEX_DIGITS = [] {
-    std::array<int8_t, 256> t{};
-    for (auto& v : t) v = -1;
-    for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<int8_t>(c - '0');
-    for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<int8_t>(c - 'a' + 10);
-    for (int c = 'A'; c <= 'F'; ++c) t[c] = static_cast<int8_t>(c - 'A' + 10);
-    return t;
-}();
-
-// Digit runs are read up to eight bytes at a time, as one little-endian word.
-constexpr bool LITTLE_ENDIAN_BYTES = std::endian::native == std::endian::little;
-constexpr uint64_t ZEROS = 0x3030303030303030ULL;  // eight '0'
-// While S is below this, eight more digits cannot pass the 64-bit limit.
-constexpr uint64_t EIGHT_DIGITS_FIT = (U64_MAX - 99999999) / 100000000;
-constexpr uint64_t SMALL_POW10[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
-
-// How many of the word's bytes, from the first, are ASCII digits (0 to 8).
-inline int leading_digits(uint64_t word) {
-    const uint64_t t = word ^ ZEROS;
-    // A byte is flagged unless it was 0x30-0x39; carries only run upwards
-    // from a flagged byte, so the lowest flag is exact.
-    const uint64_t bad = (t | (t + 0x0606060606060606ULL)) & 0xF0F0F0F0F0F0F0F0ULL;
-    return bad == 0 ? 8 : std::countr_zero(bad) / 8;
-}
-
-// The value of the word's first n digits, 1 <= n <= 8.
-inline uint64_t digits_value(uint64_t word, int n) {
-    // Push the digits to the top and pad below with '0', then combine pairs,
-    // quads and the two halves.
-    if (n < 8) word = (word << (8 * (8 - n))) | (ZEROS >> (8 * n));
-    word -= ZEROS;
-    word = word * 10 + (word >> 8);
-    return (((word & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
-            (((word >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
-           32;
-}
-
-void append_utf8(std::string& out, uint32_t cp) {
-    char buf[4];
-    std::size_t n;
-    if (cp < 0x80) {
-        buf[0] = static_cast<char>(cp);
-        n = 1;
-    } else if (cp < 0x800) {
-        buf[0] = static_cast<char>(0xC0 | (cp >> 6));
-        buf[1] = static_cast<char>(0x80 | (cp & 0x3F));
-        n = 2;
-    } else if (cp < 0x10000) {
-        buf[0] = static_cast<char>(0xE0 | (cp >> 12));
-        buf[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        buf[2] = static_cast<char>(0x80 | (cp & 0x3F));
-        n = 3;
-    } else {
-        buf[0] = static_cast<char>(0xF0 | (cp >> 18));
-        buf[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        buf[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        buf[3] = static_cast<char>(0x80 | (cp & 0x3F));
-        n = 4;
-    }
-    out.append(buf, n);
-}
-
-// Advances from `p` to the first `"`, `\` or byte below 0x20, or to `end`.
-// Bits 0x80 of the bytes passed over are ORed into `high`, so the caller
-// knows whether the run held anything but ASCII.
-inline const Byte* scan_plain(const Byte* p, const Byte* end, uint64_t& high) {
-    constexpr uint64_t ONES = 0x0101010101010101ULL;
-    constexpr uint64_t HIGHS = 0x8080808080808080ULL;
-    if constexpr (std::endian::native == std::endian::little) {
-        while (end - p >= 8) {
-            uint64_t x;
-            std::memcpy(&x, p, 8);
-            const uint64_t quote = x ^ (ONES * '"');
-            const uint64_t backslash = x ^ (ONES * '\\');
-            // Each term is exact in its lowest set bit: borrows only run
-            // upwards from a byte that really matches.
-            const uint64_t hit = (((quote - ONES) & ~quote) | ((backslash - ONES) & ~backslash) |
-                                  ((x - ONES * 0x20) & ~x)) &
-                                 HIGHS;
-            if (hit == 0) {
-                high |= x;
-                p += 8;
-                continue;
-            }
-            const int first = std::countr_zero(hit) / 8;
-            high |= x & ((uint64_t{1} << (first * 8)) - 1);
-            return p + first;
-        }
-    }
-    for (; p != end; ++p) {
-        const Byte c = *p;
-        if (c == '"' || c == '\\' || c < 0x20) break;
-        high |= c;
-    }
-    return p;
-}
-
-JsonError make_error(Code code, const Byte* begin, std::size_t offset) {
-    JsonError err;
-    err.code = code;
-    uint64_t line = 1;
-    std::size_t line_start = 0;
-    const Byte* p = begin;
-    const Byte* stop = begin + offset;
-    while (p != stop) {
-        const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(stop - p));
-        if (lf == nullptr) break;
-        p = static_cast<const Byte*>(lf) + 1;
-        ++line;
-        line_start = static_cast<std::size_t>(p - begin);
-    }
-    err.line = line;
-    err.column = offset - line_start;
-    return err;
-}
-
-// Double from a decimal significand and exponent, by repeated single rounded
-// multiplications and divisions with the nearest doubles to powers of ten.
-// This is deliberately not the correctly rounded conversion: the digits
-// written back must be those this arithmetic gives. False when too large.
-bool decimal_to_double(uint64_t significand, int64_t exponent, double& out) {
-    double d = static_cast<double>(significand);
-    for (;;) {
-        if (exponent >= 0 && exponent <= POW10_MAX) {
-            d *= POW10[exponent];
-            if (std::isinf(d)) return false;
-            break;
-        }
-        if (exponent < 0 && exponent >= -POW10_MAX) {
-            d /= POW10[-exponent];
-            break;
-        }
-        if (d == 0) break;
-        if (exponent > POW10_MAX) return false;
-        d /= POW10[POW10_MAX];
-        exponent += POW10_MAX;
-    }
-    out = d;
-    return true;
-}
 
 // Builds a value where a null one stands, without moving a temporary in.
 template <class T>
@@ -188,404 +19,63 @@ void place(JsonValue& slot, T&& content) {
     std::construct_at(&slot, std::forward<T>(content));
 }
 
-// A double that the reader produced, always finite.
-JsonNumber number(double d) { return *JsonNumber::from_double(d); }
-
-template <bool kCheckUtf8>
-class Reader {
+class DomSink {
 public:
-    Reader(const char* data, std::size_t length)
-        : begin_(reinterpret_cast<const Byte*>(data)), p_(begin_), end_(begin_ + length) {}
+    using Slot = JsonValue&;
+    using Array = JsonArray;
+    using Object = std::vector<JsonObject::Member>;
 
-    ParseResult run() {
-        JsonValue value;
-        if (parse_document(value)) return value;
-        return unexpected(make_error(code_, begin_, offset_));
+    // An escaped string is decoded here and then moved into its value.
+    std::string& decode_buffer() { return decoded_; }
+
+    void null_value(Slot) {}  // the slot is already null
+    void bool_value(Slot out, bool b) { place(out, b); }
+    void number_value(Slot out, const JsonNumber& n) { place(out, n); }
+    void string_value(Slot out, std::string_view raw) { place(out, std::string(raw)); }
+    void escaped_string_value(Slot out, std::string& decoded) { place(out, std::move(decoded)); }
+
+    Array array_open(Slot) { return {}; }
+    // Each element is read in place; nested containers build their own
+    // vectors, so this one is never touched behind our back.
+    Slot array_element(Array& elements, bool first) {
+        // Most arrays are short: room for four spares the first regrowths.
+        if (first) elements.reserve(4);
+        return elements.emplace_back();
     }
+    void array_close(Slot out, Array& elements) { place(out, std::move(elements)); }
+
+    void empty_object(Slot out) { place(out, JsonObject()); }
+    // Members are collected in input order and sorted once at the end.
+    // Room for eight covers most objects without regrowing.
+    Object object_open(Slot) {
+        Object members;
+        members.reserve(8);
+        return members;
+    }
+    void object_key(Object& members, std::string_view raw, bool) { members.emplace_back().first.assign(raw); }
+    void escaped_object_key(Object& members, std::string& decoded, bool) {
+        members.emplace_back().first = std::move(decoded);
+    }
+    Slot member_value(Object& members) { return members.back().second; }
+    void object_close(Slot out, Object& members) { place(out, JsonObject::from_unsorted(std::move(members))); }
 
 private:
-    // `after` is just past the byte that revealed the error.
-    bool fail(Code code, const Byte* after) {
-        code_ = code;
-        offset_ = static_cast<std::size_t>(after - begin_);
-        return false;
-    }
-    bool fail_eof(Code code) { return fail(code, end_); }
-
-    void skip_space() {
-        if (p_ == end_ || !is_space(*p_)) return;
-        ++p_;
-        if constexpr (LITTLE_ENDIAN_BYTES) {
-            // Indentation comes in runs of spaces: find the first byte that
-            // is not a space eight at a time, then look at it.
-            while (end_ - p_ >= 8) {
-                uint64_t word;
-                std::memcpy(&word, p_, 8);
-                const uint64_t not_space = word ^ (0x0101010101010101ULL * ' ');
-                if (not_space == 0) {
-                    p_ += 8;
-                    continue;
-                }
-                p_ += std::countr_zero(not_space) / 8;
-                if (!is_space(*p_)) return;
-                ++p_;
-            }
-        }
-        while (p_ != end_ && is_space(*p_)) ++p_;
-    }
-
-    bool parse_document(JsonValue& out) {
-        skip_space();
-        if (p_ == end_) return fail_eof(Code::EofWhileParsingValue);
-        if (!parse_value(out)) return false;
-        skip_space();
-        if (p_ != end_) return fail(Code::TrailingCharacters, p_ + 1);
-        return true;
-    }
-
-    // p_ is at a byte that is not whitespace.
-    bool parse_value(JsonValue& out) {
-        switch (*p_) {
-            case '"': {
-                std::string s;
-                if (!parse_string(s)) return false;
-                place(out, std::move(s));
-                return true;
-            }
-            case '-':
-            case '0':
-            case '1':
-            case '2':
-            case '3':
-            case '4':
-            case '5':
-            case '6':
-            case '7':
-            case '8':
-            case '9':
-                return parse_number(out);
-            case '[':
-                return parse_array(out);
-            case '{':
-                return parse_object(out);
-            case 't':
-                if (!parse_literal("true", 4)) return false;
-                place(out, true);
-                return true;
-            case 'f':
-                if (!parse_literal("false", 5)) return false;
-                place(out, false);
-                return true;
-            case 'n':
-                return parse_literal("null", 4);  // `out` is already null
-            default:
-                return fail(Code::ExpectedValue, p_ + 1);
-        }
-    }
-
-    // p_ is at the first letter, already matched.
-    bool parse_literal(const char* word, std::size_t n) {
-        if (static_cast<std::size_t>(end_ - p_) >= n && std::memcmp(p_, word, n) == 0) {
-            p_ += n;
-            return true;
-        }
-        for (std::size_t i = 1; i < n; ++i) {
-            if (p_ + i == end_) return fail_eof(Code::EofWhileParsingValue);
-            if (p_[i] != static_cast<Byte>(word[i])) return fail(Code::ExpectedIdent, p_ + i + 1);
-        }
-        p_ += n;  // not reached: the fast path matched
-        return true;
-    }
-
-    bool parse_array(JsonValue& out) {
-        if (--budget_ == 0) return fail(Code::RecursionLimitExceeded, p_ + 1);
-        ++p_;
-        skip_space();
-        if (p_ == end_) return fail_eof(Code::EofWhileParsingList);
-        JsonArray elements;
-        if (*p_ != ']') {
-            // Most arrays are short: room for four spares the first regrowths.
-            // Each element is read in place; nested containers build their
-            // own vectors, so this one is never touched behind our back.
-            elements.reserve(4);
-            for (;;) {
-                if (!parse_value(elements.emplace_back())) return false;
-                skip_space();
-                if (p_ == end_) return fail_eof(Code::EofWhileParsingList);
-                if (*p_ == ']') break;
-                if (*p_ != ',') return fail(Code::ExpectedListCommaOrEnd, p_ + 1);
-                ++p_;
-                skip_space();
-                if (p_ == end_) return fail_eof(Code::EofWhileParsingValue);
-                if (*p_ == ']') return fail(Code::TrailingComma, p_ + 1);
-            }
-        }
-        ++p_;
-        ++budget_;
-        place(out, std::move(elements));
-        return true;
-    }
-
-    bool parse_object(JsonValue& out) {
-        if (--budget_ == 0) return fail(Code::RecursionLimitExceeded, p_ + 1);
-        ++p_;
-        skip_space();
-        if (p_ == end_) return fail_eof(Code::EofWhileParsingObject);
-        if (*p_ == '}') {
-            ++p_;
-            ++budget_;
-            place(out, JsonObject());
-            return true;
-        }
-        // Members are collected in input order and sorted once at the end.
-        // Room for eight covers most objects without regrowing.
-        std::vector<JsonObject::Member> members;
-        members.reserve(8);
-        for (;;) {
-            if (*p_ != '"') return fail(Code::KeyMustBeAString, p_ + 1);
-            JsonObject::Member& member = members.emplace_back();
-            if (!parse_string(member.first)) return false;
-            skip_space();
-            if (p_ == end_) return fail_eof(Code::EofWhileParsingObject);
-            if (*p_ != ':') return fail(Code::ExpectedColon, p_ + 1);
-            ++p_;
-            skip_space();
-            if (p_ == end_) return fail_eof(Code::EofWhileParsingValue);
-            if (!parse_value(member.second)) return false;
-            skip_space();
-            if (p_ == end_) return fail_eof(Code::EofWhileParsingObject);
-            if (*p_ == '}') break;
-            if (*p_ != ',') return fail(Code::ExpectedObjectCommaOrEnd, p_ + 1);
-            ++p_;
-            skip_space();
-            if (p_ == end_) return fail_eof(Code::EofWhileParsingValue);
-            if (*p_ == '}') return fail(Code::TrailingComma, p_ + 1);
-        }
-        ++p_;
-        ++budget_;
-        place(out, JsonObject::from_unsorted(std::move(members)));
-        return true;
-    }
-
-    // p_ is at the opening quote.
-    bool parse_string(std::string& out) {
-        uint64_t high = 0;
-        const Byte* run = ++p_;
-        p_ = scan_plain(run, end_, high);
-        if (p_ == end_) return fail_eof(Code::EofWhileParsingString);
-        out.assign(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p_ - run));
-        while (*p_ != '"') {
-            if (*p_ < 0x20) return fail(Code::ControlCharacterWhileParsingString, p_ + 1);
-            if (!parse_escape(out)) return false;
-            run = p_;
-            p_ = scan_plain(run, end_, high);
-            if (p_ == end_) return fail_eof(Code::EofWhileParsingString);
-            out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p_ - run));
-        }
-        ++p_;
-        // Escapes always yield whole, valid sequences, so only strings with
-        // raw bytes above 0x7F need the check.
-        if constexpr (kCheckUtf8) {
-            if ((high & 0x8080808080808080ULL) != 0 && !is_valid_utf8(out))
-                return fail(Code::InvalidUnicodeCodePoint, p_);
-        }
-        return true;
-    }
-
-    // p_ is at the backslash.
-    bool parse_escape(std::string& out) {
-        ++p_;
-        if (p_ == end_) return fail_eof(Code::EofWhileParsingString);
-        const Byte letter = *p_++;
-        switch (letter) {
-            case '"':
-            case '\\':
-            case '/':
-                out.push_back(static_cast<char>(letter));
-                return true;
-            case 'b':
-                out.push_back('\b');
-                return true;
-            case 'f':
-                out.push_back('\f');
-                return true;
-            case 'n':
-                out.push_back('\n');
-                return true;
-            case 'r':
-                out.push_back('\r');
-                return true;
-            case 't':
-                out.push_back('\t');
-                return true;
-            case 'u':
-                break;
-            default:
-                return fail(Code::InvalidEscape, p_);
-        }
-        uint32_t unit;
-        if (!read_hex4(unit)) return false;
-        if (unit >= 0xDC00 && unit <= 0xDFFF) return fail(Code::LoneLeadingSurrogateInHexEscape, p_);
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
-            for (const Byte expected : {Byte{'\\'}, Byte{'u'}}) {
-                if (p_ == end_) return fail_eof(Code::EofWhileParsingString);
-                if (*p_ != expected) return fail(Code::UnexpectedEndOfHexEscape, p_ + 1);
-                ++p_;
-            }
-            uint32_t trail;
-            if (!read_hex4(trail)) return false;
-            if (trail < 0xDC00 || trail > 0xDFFF) return fail(Code::LoneLeadingSurrogateInHexEscape, p_);
-            unit = 0x10000 + ((unit - 0xD800) << 10) + (trail - 0xDC00);
-        }
-        append_utf8(out, unit);
-        return true;
-    }
-
-    bool read_hex4(uint32_t& unit) {
-        if (end_ - p_ < 4) return fail_eof(Code::EofWhileParsingString);
-        const int a = HEX_DIGITS[p_[0]], b = HEX_DIGITS[p_[1]], c = HEX_DIGITS[p_[2]], d = HEX_DIGITS[p_[3]];
-        p_ += 4;
-        if ((a | b | c | d) < 0) return fail(Code::InvalidEscape, p_);
-        unit = static_cast<uint32_t>((a << 12) | (b << 8) | (c << 4) | d);
-        return true;
-    }
-
-    // Appends the digits from p to s by words while they surely fit; fraction
-    // digits also count down the exponent. Returns where it stopped; the
-    // caller finishes digit by digit.
-    const Byte* take_digits(const Byte* p, uint64_t& s, int64_t& e, bool fraction) const {
-        if constexpr (LITTLE_ENDIAN_BYTES) {
-            while (end_ - p >= 8 && s < EIGHT_DIGITS_FIT) {
-                uint64_t word;
-                std::memcpy(&word, p, 8);
-                const int n = leading_digits(word);
-                if (n == 0) break;
-                s = s * SMALL_POW10[n] + digits_value(word, n);
-                if (fraction) e -= n;
-                p += n;
-                if (n < 8) break;
-            }
-        }
-        return p;
-    }
-
-    // p_ is at `-` or a digit.
-    bool parse_number(JsonValue& out) {
-        const Byte* p = p_;
-        const bool negative = *p == '-';
-        if (negative) {
-            ++p;
-            if (p == end_) return fail_eof(Code::EofWhileParsingValue);
-            if (!is_digit(*p)) return fail(Code::InvalidNumber, p + 1);
-        }
-
-        uint64_t s = 0;
-        int64_t e = 0;
-        bool integer = true;
-        bool frozen = false;
-        if (*p == '0') {
-            ++p;
-            if (p != end_ && is_digit(*p)) return fail(Code::InvalidNumber, p + 1);
-        } else {
-            p = take_digits(p, s, e, false);
-            // Once a digit no longer fits, the significand stays as it is and
-            // each further integer digit only scales it.
-            while (p != end_ && is_digit(*p)) {
-                const unsigned d = static_cast<unsigned>(*p - '0');
-                if (!fits(s, d)) {
-                    integer = false;
-                    frozen = true;
-                    for (; p != end_ && is_digit(*p); ++p) ++e;
-                    break;
-                }
-                s = s * 10 + d;
-                ++p;
-            }
-        }
-
-        if (p != end_ && *p == '.') {
-            integer = false;
-            ++p;
-            if (p == end_) return fail_eof(Code::EofWhileParsingValue);
-            if (!is_digit(*p)) return fail(Code::InvalidNumber, p + 1);
-            // A significand frozen in the integer part stays frozen: a
-            // fraction digit appended now would stand in for a dropped
-            // integer digit. Otherwise the first digit that does not fit
-            // ends the appending.
-            if (frozen) {
-                while (p != end_ && is_digit(*p)) ++p;
-            }
-            p = take_digits(p, s, e, true);
-            while (p != end_ && is_digit(*p)) {
-                const unsigned d = static_cast<unsigned>(*p - '0');
-                if (!fits(s, d)) {
-                    while (p != end_ && is_digit(*p)) ++p;
-                    break;
-                }
-                s = s * 10 + d;
-                --e;
-                ++p;
-            }
-        }
-
-        if (p != end_ && (*p == 'e' || *p == 'E')) {
-            integer = false;
-            ++p;
-            bool exponent_negative = false;
-            if (p != end_ && (*p == '+' || *p == '-')) exponent_negative = *p++ == '-';
-            if (p == end_) return fail_eof(Code::EofWhileParsingValue);
-            if (!is_digit(*p)) return fail(Code::InvalidNumber, p + 1);
-            int64_t x = 0;
-            while (p != end_ && is_digit(*p)) {
-                x = x * 10 + (*p++ - '0');
-                if (x > I32_MAX) {
-                    if (s != 0 && !exponent_negative) return fail(Code::NumberOutOfRange, p);
-                    // A zero significand or a huge negative exponent: zero.
-                    while (p != end_ && is_digit(*p)) ++p;
-                    p_ = p;
-                    place(out, number(negative ? -0.0 : 0.0));
-                    return true;
-                }
-            }
-            // The exponent saturates as a signed 32-bit value would.
-            e = clamp_i32(clamp_i32(e) + (exponent_negative ? -x : x));
-        }
-        p_ = p;
-
-        if (integer) {
-            if (!negative) {
-                place(out, JsonNumber::from_unsigned(s));
-            } else if (s == 0) {
-                place(out, number(-0.0));
-            } else if (s <= I64_MIN_MAGNITUDE) {
-                place(out, JsonNumber::from_signed(static_cast<int64_t>(0 - s)));
-            } else {
-                place(out, number(-static_cast<double>(s)));
-            }
-            return true;
-        }
-        double d;
-        if (!decimal_to_double(s, clamp_i32(e), d)) return fail(Code::NumberOutOfRange, p);
-        place(out, number(negative ? -d : d));
-        return true;
-    }
-
-    const Byte* begin_;
-    const Byte* p_;
-    const Byte* end_;
-    int budget_ = MAX_DEPTH;
-    Code code_ = Code::EofWhileParsingValue;
-    std::size_t offset_ = 0;
+    std::string decoded_;
 };
+
+template <bool kCheckUtf8>
+ParseResult read_dom(const char* data, std::size_t length) {
+    DomSink sink;
+    grammar::Reader<kCheckUtf8, DomSink> reader(data, length, sink);
+    JsonValue value;
+    if (reader.parse_document(value)) return value;
+    return unexpected(reader.error());
+}
 
 }  // namespace
 
-ParseResult parse_json_bytes(const char* data, std::size_t length) {
-    return Reader<true>(data, length).run();
-}
+ParseResult parse_json_bytes(const char* data, std::size_t length) { return read_dom<true>(data, length); }
 
-ParseResult parse_json_text(const char* data, std::size_t length) {
-    return Reader<false>(data, length).run();
-}
+ParseResult parse_json_text(const char* data, std::size_t length) { return read_dom<false>(data, length); }
 
 }  // namespace sorvel::json

@@ -70,21 +70,9 @@ void append_value(std::string& out, const JsonValue& value) {
             else
                 out.append("false", 5);
             return;
-        case JsonValue::Kind::Number: {
-            const JsonNumber& n = value.as_number();
-            switch (n.kind()) {
-                case JsonNumber::Kind::Unsigned:
-                    append_integer(out, n.as_unsigned());
-                    return;
-                case JsonNumber::Kind::Signed:
-                    append_integer(out, n.as_signed());
-                    return;
-                case JsonNumber::Kind::Double:
-                    append_json_double(out, n.as_double());
-                    return;
-            }
+        case JsonValue::Kind::Number:
+            append_json_number(out, value.as_number());
             return;
-        }
         case JsonValue::Kind::String:
             append_json_string(out, value.as_string());
             return;
@@ -117,6 +105,20 @@ void append_value(std::string& out, const JsonValue& value) {
 }  // namespace
 
 void append_json(std::string& out, const JsonValue& value) { append_value(out, value); }
+
+void append_json_number(std::string& out, const JsonNumber& n) {
+    switch (n.kind()) {
+        case JsonNumber::Kind::Unsigned:
+            append_integer(out, n.as_unsigned());
+            return;
+        case JsonNumber::Kind::Signed:
+            append_integer(out, n.as_signed());
+            return;
+        case JsonNumber::Kind::Double:
+            append_json_double(out, n.as_double());
+            return;
+    }
+}
 
 void append_json_string(std::string& out, std::string_view s) {
     const char* p = s.data();

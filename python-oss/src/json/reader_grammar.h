@@ -1,0 +1,612 @@
+// The JSON reading rules shared by every reader: grammar, strings, numbers,
+// nesting budget and error positions. What becomes of each value is up to a
+// sink: the DOM reader builds values, the transcoder writes compact text.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include "../utf8.h"
+#include "pow10.h"
+#include "reader.h"
+#include "value.h"
+
+namespace sorvel::json::grammar {
+
+using Code = JsonError::Code;
+using Byte = unsigned char;
+
+constexpr uint64_t U64_MAX = std::numeric_limits<uint64_t>::max();
+constexpr uint64_t I64_MIN_MAGNITUDE = uint64_t{1} << 63;
+constexpr int64_t I32_MAX = std::numeric_limits<int32_t>::max();
+constexpr int64_t I32_MIN = std::numeric_limits<int32_t>::min();
+
+inline bool is_digit(Byte c) { return static_cast<Byte>(c - '0') < 10; }
+inline bool is_space(Byte c) {
+    constexpr uint64_t SPACES =
+        (uint64_t{1} << ' ') | (uint64_t{1} << '\n') | (uint64_t{1} << '\r') | (uint64_t{1} << '\t');
+    return c <= ' ' && ((SPACES >> c) & 1) != 0;
+}
+
+// Whether S * 10 + d stays within an unsigned 64-bit integer.
+inline bool fits(uint64_t s, unsigned d) {
+    return s < U64_MAX / 10 || (s == U64_MAX / 10 && d <= U64_MAX % 10);
+}
+
+inline int64_t clamp_i32(int64_t v) { return v > I32_MAX ? I32_MAX : (v < I32_MIN ? I32_MIN : v); }
+
+inline constexpr auto HEX_DIGITS = [] {
+    std::array<int8_t, 256> t{};
+    for (auto& v : t) v = -1;
+    for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<int8_t>(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<int8_t>(c - 'a' + 10);
+    for (int c = 'A'; c <= 'F'; ++c) t[c] = static_cast<int8_t>(c - 'A' + 10);
+    return t;
+}();
+
+// Digit runs are read up to eight bytes at a time, as one little-endian word.
+constexpr bool LITTLE_ENDIAN_BYTES = std::endian::native == std::endian::little;
+constexpr uint64_t ZEROS = 0x3030303030303030ULL;  // eight '0'
+// While S is below this, eight more digits cannot pass the 64-bit limit.
+constexpr uint64_t EIGHT_DIGITS_FIT = (U64_MAX - 99999999) / 100000000;
+constexpr uint64_t SMALL_POW10[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+// How many of the word's bytes, from the first, are ASCII digits (0 to 8).
+inline int leading_digits(uint64_t word) {
+    const uint64_t t = word ^ ZEROS;
+    // A byte is flagged unless it was 0x30-0x39; carries only run upwards
+    // from a flagged byte, so the lowest flag is exact.
+    const uint64_t bad = (t | (t + 0x0606060606060606ULL)) & 0xF0F0F0F0F0F0F0F0ULL;
+    return bad == 0 ? 8 : std::countr_zero(bad) / 8;
+}
+
+// The value of the word's first n digits, 1 <= n <= 8.
+inline uint64_t digits_value(uint64_t word, int n) {
+    // Push the digits to the top and pad below with '0', then combine pairs,
+    // quads and the two halves.
+    if (n < 8) word = (word << (8 * (8 - n))) | (ZEROS >> (8 * n));
+    word -= ZEROS;
+    word = word * 10 + (word >> 8);
+    return (((word & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
+            (((word >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
+           32;
+}
+
+inline void append_utf8(std::string& out, uint32_t cp) {
+    char buf[4];
+    std::size_t n;
+    if (cp < 0x80) {
+        buf[0] = static_cast<char>(cp);
+        n = 1;
+    } else if (cp < 0x800) {
+        buf[0] = static_cast<char>(0xC0 | (cp >> 6));
+        buf[1] = static_cast<char>(0x80 | (cp & 0x3F));
+        n = 2;
+    } else if (cp < 0x10000) {
+        buf[0] = static_cast<char>(0xE0 | (cp >> 12));
+        buf[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        buf[2] = static_cast<char>(0x80 | (cp & 0x3F));
+        n = 3;
+    } else {
+        buf[0] = static_cast<char>(0xF0 | (cp >> 18));
+        buf[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        buf[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        buf[3] = static_cast<char>(0x80 | (cp & 0x3F));
+        n = 4;
+    }
+    out.append(buf, n);
+}
+
+// Advances from `p` to the first `"`, `\` or byte below 0x20, or to `end`.
+// Bits 0x80 of the bytes passed over are ORed into `high`, so the caller
+// knows whether the run held anything but ASCII.
+inline const Byte* scan_plain(const Byte* p, const Byte* end, uint64_t& high) {
+    constexpr uint64_t ONES = 0x0101010101010101ULL;
+    constexpr uint64_t HIGHS = 0x8080808080808080ULL;
+    if constexpr (std::endian::native == std::endian::little) {
+        while (end - p >= 8) {
+            uint64_t x;
+            std::memcpy(&x, p, 8);
+            const uint64_t quote = x ^ (ONES * '"');
+            const uint64_t backslash = x ^ (ONES * '\\');
+            // Each term is exact in its lowest set bit: borrows only run
+            // upwards from a byte that really matches.
+            const uint64_t hit = (((quote - ONES) & ~quote) | ((backslash - ONES) & ~backslash) |
+                                  ((x - ONES * 0x20) & ~x)) &
+                                 HIGHS;
+            if (hit == 0) {
+                high |= x;
+                p += 8;
+                continue;
+            }
+            const int first = std::countr_zero(hit) / 8;
+            high |= x & ((uint64_t{1} << (first * 8)) - 1);
+            return p + first;
+        }
+    }
+    for (; p != end; ++p) {
+        const Byte c = *p;
+        if (c == '"' || c == '\\' || c < 0x20) break;
+        high |= c;
+    }
+    return p;
+}
+
+inline JsonError make_error(Code code, const Byte* begin, std::size_t offset) {
+    JsonError err;
+    err.code = code;
+    uint64_t line = 1;
+    std::size_t line_start = 0;
+    const Byte* p = begin;
+    const Byte* stop = begin + offset;
+    while (p != stop) {
+        const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(stop - p));
+        if (lf == nullptr) break;
+        p = static_cast<const Byte*>(lf) + 1;
+        ++line;
+        line_start = static_cast<std::size_t>(p - begin);
+    }
+    err.line = line;
+    err.column = offset - line_start;
+    return err;
+}
+
+// Double from a decimal significand and exponent, by repeated single rounded
+// multiplications and divisions with the nearest doubles to powers of ten.
+// This is deliberately not the correctly rounded conversion: the digits
+// written back must be those this arithmetic gives. False when too large.
+inline bool decimal_to_double(uint64_t significand, int64_t exponent, double& out) {
+    double d = static_cast<double>(significand);
+    for (;;) {
+        if (exponent >= 0 && exponent <= POW10_MAX) {
+            d *= POW10[exponent];
+            if (std::isinf(d)) return false;
+            break;
+        }
+        if (exponent < 0 && exponent >= -POW10_MAX) {
+            d /= POW10[-exponent];
+            break;
+        }
+        if (d == 0) break;
+        if (exponent > POW10_MAX) return false;
+        d /= POW10[POW10_MAX];
+        exponent += POW10_MAX;
+    }
+    out = d;
+    return true;
+}
+
+// A double that the reader produced, always finite.
+inline JsonNumber number(double d) { return *JsonNumber::from_double(d); }
+
+// Reads one document from a byte range and hands each value to `Sink`:
+//   Slot                       where a value goes (passed by value)
+//   std::string& decode_buffer()   where an escaped string is decoded
+//   null_value, bool_value, number_value(Slot, ...)
+//   string_value(Slot, raw)            a string without escapes: its bytes
+//   escaped_string_value(Slot, std::string& decoded)
+//   Array array_open(Slot); Slot array_element(Array&, bool first);
+//   array_close(Slot, Array&)
+//   empty_object(Slot); Object object_open(Slot);
+//   object_key(Object&, raw, bool first);
+//   escaped_object_key(Object&, std::string& decoded, bool first);
+//   Slot member_value(Object&); object_close(Slot, Object&)
+// A failed read leaves the sink half-fed; the caller discards what it built.
+template <bool kCheckUtf8, class Sink>
+class Reader {
+public:
+    using Slot = typename Sink::Slot;
+
+    Reader(const char* data, std::size_t length, Sink& sink)
+        : begin_(reinterpret_cast<const Byte*>(data)), p_(begin_), end_(begin_ + length), sink_(sink) {}
+
+    bool parse_document(Slot out) {
+        skip_space();
+        if (p_ == end_) return fail_eof(Code::EofWhileParsingValue);
+        if (!parse_value(out)) return false;
+        skip_space();
+        if (p_ != end_) return fail(Code::TrailingCharacters, p_ + 1);
+        return true;
+    }
+
+    // The error of a failed parse_document, with its line and column.
+    JsonError error() const { return make_error(code_, begin_, offset_); }
+
+private:
+    // `after` is just past the byte that revealed the error.
+    bool fail(Code code, const Byte* after) {
+        code_ = code;
+        offset_ = static_cast<std::size_t>(after - begin_);
+        return false;
+    }
+    bool fail_eof(Code code) { return fail(code, end_); }
+
+    void skip_space() {
+        if (p_ == end_ || !is_space(*p_)) return;
+        ++p_;
+        if constexpr (LITTLE_ENDIAN_BYTES) {
+            // Indentation comes in runs of spaces: find the first byte that
+            // is not a space eight at a time, then look at it.
+            while (end_ - p_ >= 8) {
+                uint64_t word;
+                std::memcpy(&word, p_, 8);
+                const uint64_t not_space = word ^ (0x0101010101010101ULL * ' ');
+                if (not_space == 0) {
+                    p_ += 8;
+                    continue;
+                }
+                p_ += std::countr_zero(not_space) / 8;
+                if (!is_space(*p_)) return;
+                ++p_;
+            }
+        }
+        while (p_ != end_ && is_space(*p_)) ++p_;
+    }
+
+    // p_ is at a byte that is not whitespace.
+    bool parse_value(Slot out) {
+        switch (*p_) {
+            case '"': {
+                std::string_view raw;
+                bool escaped;
+                std::string& decoded = sink_.decode_buffer();
+                if (!read_string(raw, decoded, escaped)) return false;
+                if (escaped) {
+                    sink_.escaped_string_value(out, decoded);
+                } else {
+                    sink_.string_value(out, raw);
+                }
+                return true;
+            }
+            case '-':
+            case '0':
+            case '1':
+            case '2':
+            case '3':
+            case '4':
+            case '5':
+            case '6':
+            case '7':
+            case '8':
+            case '9': {
+                JsonNumber n = JsonNumber::from_unsigned(0);
+                if (!parse_number(n)) return false;
+                sink_.number_value(out, n);
+                return true;
+            }
+            case '[':
+                return parse_array(out);
+            case '{':
+                return parse_object(out);
+            case 't':
+                if (!parse_literal("true", 4)) return false;
+                sink_.bool_value(out, true);
+                return true;
+            case 'f':
+                if (!parse_literal("false", 5)) return false;
+                sink_.bool_value(out, false);
+                return true;
+            case 'n':
+                if (!parse_literal("null", 4)) return false;
+                sink_.null_value(out);
+                return true;
+            default:
+                return fail(Code::ExpectedValue, p_ + 1);
+        }
+    }
+
+    // p_ is at the first letter, already matched.
+    bool parse_literal(const char* word, std::size_t n) {
+        if (static_cast<std::size_t>(end_ - p_) >= n && std::memcmp(p_, word, n) == 0) {
+            p_ += n;
+            return true;
+        }
+        for (std::size_t i = 1; i < n; ++i) {
+            if (p_ + i == end_) return fail_eof(Code::EofWhileParsingValue);
+            if (p_[i] != static_cast<Byte>(word[i])) return fail(Code::ExpectedIdent, p_ + i + 1);
+        }
+        p_ += n;  // not reached: the fast path matched
+        return true;
+    }
+
+    bool parse_array(Slot out) {
+        if (--budget_ == 0) return fail(Code::RecursionLimitExceeded, p_ + 1);
+        ++p_;
+        skip_space();
+        if (p_ == end_) return fail_eof(Code::EofWhileParsingList);
+        typename Sink::Array elements = sink_.array_open(out);
+        if (*p_ != ']') {
+            for (bool first = true;; first = false) {
+                if (!parse_value(sink_.array_element(elements, first))) return false;
+                skip_space();
+                if (p_ == end_) return fail_eof(Code::EofWhileParsingList);
+                if (*p_ == ']') break;
+                if (*p_ != ',') return fail(Code::ExpectedListCommaOrEnd, p_ + 1);
+                ++p_;
+                skip_space();
+                if (p_ == end_) return fail_eof(Code::EofWhileParsingValue);
+                if (*p_ == ']') return fail(Code::TrailingComma, p_ + 1);
+            }
+        }
+        ++p_;
+        ++budget_;
+        sink_.array_close(out, elements);
+        return true;
+    }
+
+    bool parse_object(Slot out) {
+        if (--budget_ == 0) return fail(Code::RecursionLimitExceeded, p_ + 1);
+        ++p_;
+        skip_space();
+        if (p_ == end_) return fail_eof(Code::EofWhileParsingObject);
+        if (*p_ == '}') {
+            ++p_;
+            ++budget_;
+            sink_.empty_object(out);
+            return true;
+        }
+        typename Sink::Object members = sink_.object_open(out);
+        for (bool first = true;; first = false) {
+            if (*p_ != '"') return fail(Code::KeyMustBeAString, p_ + 1);
+            std::string_view raw;
+            bool escaped;
+            std::string& decoded = sink_.decode_buffer();
+            if (!read_string(raw, decoded, escaped)) return false;
+            if (escaped) {
+                sink_.escaped_object_key(members, decoded, first);
+            } else {
+                sink_.object_key(members, raw, first);
+            }
+            skip_space();
+            if (p_ == end_) return fail_eof(Code::EofWhileParsingObject);
+            if (*p_ != ':') return fail(Code::ExpectedColon, p_ + 1);
+            ++p_;
+            skip_space();
+            if (p_ == end_) return fail_eof(Code::EofWhileParsingValue);
+            if (!parse_value(sink_.member_value(members))) return false;
+            skip_space();
+            if (p_ == end_) return fail_eof(Code::EofWhileParsingObject);
+            if (*p_ == '}') break;
+            if (*p_ != ',') return fail(Code::ExpectedObjectCommaOrEnd, p_ + 1);
+            ++p_;
+            skip_space();
+            if (p_ == end_) return fail_eof(Code::EofWhileParsingValue);
+            if (*p_ == '}') return fail(Code::TrailingComma, p_ + 1);
+        }
+        ++p_;
+        ++budget_;
+        sink_.object_close(out, members);
+        return true;
+    }
+
+    // p_ is at the opening quote. A string without escapes is left in the
+    // input, viewed by `raw`; one with escapes is decoded into `decoded`.
+    bool read_string(std::string_view& raw, std::string& decoded, bool& escaped) {
+        uint64_t high = 0;
+        const Byte* run = ++p_;
+        p_ = scan_plain(run, end_, high);
+        if (p_ == end_) return fail_eof(Code::EofWhileParsingString);
+        escaped = *p_ != '"';
+        if (!escaped) {
+            raw = std::string_view(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p_ - run));
+            ++p_;
+            // Only strings with raw bytes above 0x7F need the check.
+            if constexpr (kCheckUtf8) {
+                if ((high & 0x8080808080808080ULL) != 0 && !is_valid_utf8(raw))
+                    return fail(Code::InvalidUnicodeCodePoint, p_);
+            }
+            return true;
+        }
+        decoded.assign(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p_ - run));
+        while (*p_ != '"') {
+            if (*p_ < 0x20) return fail(Code::ControlCharacterWhileParsingString, p_ + 1);
+            if (!parse_escape(decoded)) return false;
+            run = p_;
+            p_ = scan_plain(run, end_, high);
+            if (p_ == end_) return fail_eof(Code::EofWhileParsingString);
+            decoded.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p_ - run));
+        }
+        ++p_;
+        // Escapes always yield whole, valid sequences, so only strings with
+        // raw bytes above 0x7F need the check.
+        if constexpr (kCheckUtf8) {
+            if ((high & 0x8080808080808080ULL) != 0 && !is_valid_utf8(decoded))
+                return fail(Code::InvalidUnicodeCodePoint, p_);
+        }
+        return true;
+    }
+
+    // p_ is at the backslash.
+    bool parse_escape(std::string& out) {
+        ++p_;
+        if (p_ == end_) return fail_eof(Code::EofWhileParsingString);
+        const Byte letter = *p_++;
+        switch (letter) {
+            case '"':
+            case '\\':
+            case '/':
+                out.push_back(static_cast<char>(letter));
+                return true;
+            case 'b':
+                out.push_back('\b');
+                return true;
+            case 'f':
+                out.push_back('\f');
+                return true;
+            case 'n':
+                out.push_back('\n');
+                return true;
+            case 'r':
+                out.push_back('\r');
+                return true;
+            case 't':
+                out.push_back('\t');
+                return true;
+            case 'u':
+                break;
+            default:
+                return fail(Code::InvalidEscape, p_);
+        }
+        uint32_t unit;
+        if (!read_hex4(unit)) return false;
+        if (unit >= 0xDC00 && unit <= 0xDFFF) return fail(Code::LoneLeadingSurrogateInHexEscape, p_);
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            for (const Byte expected : {Byte{'\\'}, Byte{'u'}}) {
+                if (p_ == end_) return fail_eof(Code::EofWhileParsingString);
+                if (*p_ != expected) return fail(Code::UnexpectedEndOfHexEscape, p_ + 1);
+                ++p_;
+            }
+            uint32_t trail;
+            if (!read_hex4(trail)) return false;
+            if (trail < 0xDC00 || trail > 0xDFFF) return fail(Code::LoneLeadingSurrogateInHexEscape, p_);
+            unit = 0x10000 + ((unit - 0xD800) << 10) + (trail - 0xDC00);
+        }
+        append_utf8(out, unit);
+        return true;
+    }
+
+    bool read_hex4(uint32_t& unit) {
+        if (end_ - p_ < 4) return fail_eof(Code::EofWhileParsingString);
+        const int a = HEX_DIGITS[p_[0]], b = HEX_DIGITS[p_[1]], c = HEX_DIGITS[p_[2]], d = HEX_DIGITS[p_[3]];
+        p_ += 4;
+        if ((a | b | c | d) < 0) return fail(Code::InvalidEscape, p_);
+        unit = static_cast<uint32_t>((a << 12) | (b << 8) | (c << 4) | d);
+        return true;
+    }
+
+    // Appends the digits from p to s by words while they surely fit; fraction
+    // digits also count down the exponent. Returns where it stopped; the
+    // caller finishes digit by digit.
+    const Byte* take_digits(const Byte* p, uint64_t& s, int64_t& e, bool fraction) const {
+        if constexpr (LITTLE_ENDIAN_BYTES) {
+            while (end_ - p >= 8 && s < EIGHT_DIGITS_FIT) {
+                uint64_t word;
+                std::memcpy(&word, p, 8);
+                const int n = leading_digits(word);
+                if (n == 0) break;
+                s = s * SMALL_POW10[n] + digits_value(word, n);
+                if (fraction) e -= n;
+                p += n;
+                if (n < 8) break;
+            }
+        }
+        return p;
+    }
+
+    // p_ is at `-` or a digit.
+    bool parse_number(JsonNumber& out) {
+        const Byte* p = p_;
+        const bool negative = *p == '-';
+        if (negative) {
+            ++p;
+            if (p == end_) return fail_eof(Code::EofWhileParsingValue);
+            if (!is_digit(*p)) return fail(Code::InvalidNumber, p + 1);
+        }
+
+        uint64_t s = 0;
+        int64_t e = 0;
+        bool integer = true;
+        bool frozen = false;
+        if (*p == '0') {
+            ++p;
+            if (p != end_ && is_digit(*p)) return fail(Code::InvalidNumber, p + 1);
+        } else {
+            p = take_digits(p, s, e, false);
+            // Once a digit no longer fits, the significand stays as it is and
+            // each further integer digit only scales it.
+            while (p != end_ && is_digit(*p)) {
+                const unsigned d = static_cast<unsigned>(*p - '0');
+                if (!fits(s, d)) {
+                    integer = false;
+                    frozen = true;
+                    for (; p != end_ && is_digit(*p); ++p) ++e;
+                    break;
+                }
+                s = s * 10 + d;
+                ++p;
+            }
+        }
+
+        if (p != end_ && *p == '.') {
+            integer = false;
+            ++p;
+            if (p == end_) return fail_eof(Code::EofWhileParsingValue);
+            if (!is_digit(*p)) return fail(Code::InvalidNumber, p + 1);
+            // A significand frozen in the integer part stays frozen: a
+            // fraction digit appended now would stand in for a dropped
+            // integer digit. Otherwise the first digit that does not fit
+            // ends the appending.
+            if (frozen) {
+                while (p != end_ && is_digit(*p)) ++p;
+            }
+            p = take_digits(p, s, e, true);
+            while (p != end_ && is_digit(*p)) {
+                const unsigned d = static_cast<unsigned>(*p - '0');
+                if (!fits(s, d)) {
+                    while (p != end_ && is_digit(*p)) ++p;
+                    break;
+                }
+                s = s * 10 + d;
+                --e;
+                ++p;
+            }
+        }
+
+        if (p != end_ && (*p == 'e' || *p == 'E')) {
+            integer = false;
+            ++p;
+            bool exponent_negative = false;
+            if (p != end_ && (*p == '+' || *p == '-')) exponent_negative = *p++ == '-';
+            if (p == end_) return fail_eof(Code::EofWhileParsingValue);
+            if (!is_digit(*p)) return fail(Code::InvalidNumber, p + 1);
+            int64_t x = 0;
+            while (p != end_ && is_digit(*p)) {
+                x = x * 10 + (*p++ - '0');
+                if (x > I32_MAX) {
+                    if (s != 0 && !exponent_negative) return fail(Code::NumberOutOfRange, p);
+                    // A zero significand or a huge negative exponent: zero.
+                    while (p != end_ && is_digit(*p)) ++p;
+                    p_ = p;
+                    out = number(negative ? -0.0 : 0.0);
+                    return true;
+                }
+            }
+            // The exponent saturates as a signed 32-bit value would.
+            e = clamp_i32(clamp_i32(e) + (exponent_negative ? -x : x));
+        }
+        p_ = p;
+
+        if (integer) {
+            if (!negative) {
+                out = JsonNumber::from_unsigned(s);
+            } else if (s == 0) {
+                out = number(-0.0);
+            } else if (s <= I64_MIN_MAGNITUDE) {
+                out = JsonNumber::from_signed(static_cast<int64_t>(0 - s));
+            } else {
+                out = number(-static_cast<double>(s));
+            }
+            return true;
+        }
+        double d;
+        if (!decimal_to_double(s, clamp_i32(e), d)) return fail(Code::NumberOutOfRange, p);
+        out = number(negative ? -d : d);
+        return true;
+    }
+
+    const Byte* begin_;
+    const Byte* p_;
+    const Byte* end_;
+    Sink& sink_;
+    int budget_ = MAX_DEPTH;
+    Code code_ = Code::EofWhileParsingValue;
+    std::size_t offset_ = 0;
+};
+
+}  // namespace sorvel::json::grammar
