@@ -9,6 +9,10 @@
 //                                    when there is none
 //   ERR <line> <column> <display text of the error>
 //   WRITE_DIFF <hex of json_text> <hex of what write_json wrote>
+//   TRANSCODE_DIFF <the line above> | <what append_compact_json gave>
+//                                    (byte mode only: the transcoder must give
+//                                    the same text or the same error, and keep
+//                                    what `out` held before)
 // Each line is flushed, so a crash still shows which input caused it.
 
 #include <cstdint>
@@ -19,6 +23,7 @@
 #include <vector>
 
 #include "json/reader.h"
+#include "json/transcode.h"
 #include "json/writer.h"
 
 namespace {
@@ -62,6 +67,29 @@ void collect_kinds(const JsonValue& v, std::string& out) {
         default:
             break;
     }
+}
+
+// What append_compact_json gives for the input, in the terms of the DOM
+// path's outcome: the compact text, or the error's line, column and text.
+// Empty when the two agree.
+std::string transcode_mismatch(const std::vector<char>& input, const sorvel::json::ParseResult& dom) {
+    static const std::string kPrefix = "prior content ";
+    std::string out = kPrefix;
+    auto r = sorvel::json::append_compact_json(out, input.data(), input.size());
+    if (out.compare(0, kPrefix.size(), kPrefix) != 0) return "prefix overwritten";
+    if (r) {
+        std::string text = out.substr(kPrefix.size());
+        if (dom && text == sorvel::json::json_text(*dom)) return {};
+        std::string shown = "OK ";
+        append_hex(shown, text);
+        return shown;
+    }
+    const auto& err = r.error();
+    if (out.size() != kPrefix.size()) return "out not restored after " + err.display();
+    if (!dom && dom.error().code == err.code && dom.error().line == err.line && dom.error().column == err.column) {
+        return {};
+    }
+    return "ERR " + std::to_string(err.line) + ' ' + std::to_string(err.column) + ' ' + err.display();
 }
 
 bool read_exact(void* dst, std::size_t n) {
@@ -119,6 +147,10 @@ int main() {
         } else {
             const auto& err = result.error();
             line += "ERR " + std::to_string(err.line) + ' ' + std::to_string(err.column) + ' ' + err.display();
+        }
+        if (header[4] == 0) {
+            std::string mismatch = transcode_mismatch(input, result);
+            if (!mismatch.empty()) line = "TRANSCODE_DIFF " + line + " | " + mismatch;
         }
         line += '\n';
         std::fwrite(line.data(), 1, line.size(), stdout);
