@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "../json/timestamp.h"
+#include "../json/transcode.h"
 #include "../json/writer.h"
 #include "names.h"
 #include "spool.h"
@@ -62,18 +63,23 @@ struct ReleaseIfLarge {
     }
 };
 
-RecordError io_failure(IoError e) { return RecordError{RecordError::Kind::Io, e}; }
+RecordError io_failure(IoError e) { return RecordError{RecordError::Kind::Io, e, {}}; }
 
 // The envelope's keys in byte order, so this is the text of the envelope
 // object without building one. A spare line feed leads the buffer: it is
 // written only when the file ends in a fragment.
-void render_line(std::string& line, const json::JsonValue& event) {
+Expected<void, json::JsonError> render_line(std::string& line, const char* data, std::size_t length) {
+    // The compact text is rarely much longer than the event text: room for
+    // both up front spares a large event the buffer's doubling.
+    line.reserve(length + 64);
     line.assign("\n{\"event\":");
-    json::append_json(line, event);
+    auto event = json::append_compact_json(line, data, length);
+    if (!event) return event;
     line += ",\"ts\":\"";
     platform::WallTime now = platform::realtime_now();
     json::append_utc_timestamp(line, now.seconds, now.nanos);
     line += "\"}\n";
+    return {};
 }
 
 }  // namespace
@@ -114,10 +120,11 @@ Expected<void, IoError> append_record_line(int fd, const struct stat* before, st
     return wrote;
 }
 
-Expected<void, RecordError> spool_event(const json::JsonValue& event) {
+Expected<void, RecordError> spool_event(const char* data, std::size_t length) {
     ThreadBuffers& b = buffers;
     ReleaseIfLarge release{b.line};
-    render_line(b.line, event);
+    auto rendered = render_line(b.line, data, length);
+    if (!rendered) return unexpected(RecordError{RecordError::Kind::Parse, {}, rendered.error()});
 
     b.dir.clear();
     append_event_spool_dir(b.dir);
@@ -179,7 +186,7 @@ Expected<void, RecordError> spool_event(const json::JsonValue& event) {
     if (wrote) return {};
     // Only the line feed missing: the JSON text itself was written.
     return unexpected(
-        RecordError{json_complete ? RecordError::Kind::Io : RecordError::Kind::JsonWrite, wrote.error()});
+        RecordError{json_complete ? RecordError::Kind::Io : RecordError::Kind::JsonWrite, wrote.error(), {}});
 }
 
 }  // namespace sorvel::spool

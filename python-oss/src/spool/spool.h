@@ -50,17 +50,20 @@ uint32_t current_process_id();
 // The calling thread's generation counter.
 uint32_t& GENERATION();
 
-// Why recording failed. JsonWrite: writing the record's JSON text failed;
+// Why recording failed. Parse: the event text is not one JSON document
+// (`parse` says why); JsonWrite: writing the record's JSON text failed;
 // Io: the directory, the open or the final line feed failed.
 struct RecordError {
-    enum class Kind : uint8_t { JsonWrite, Io };
+    enum class Kind : uint8_t { Parse, JsonWrite, Io };
     Kind kind = Kind::Io;
     IoError io{};
+    json::JsonError parse{};
 };
 
-// Appends {"event":<event>,"ts":"<now>"} and a line feed to the calling
-// thread's spool file.
-Expected<void, RecordError> spool_event(const json::JsonValue& event);
+// Reads the event text and appends {"event":<event>,"ts":"<now>"} and a line
+// feed to the calling thread's spool file. Text that does not read as one
+// JSON document fails before anything on disk is touched.
+Expected<void, RecordError> spool_event(const char* data, std::size_t length);
 
 // Appends the startup record to the calling thread's generation-0 file.
 Expected<void, IoError> spool_sensor_startup(const std::string& dir,

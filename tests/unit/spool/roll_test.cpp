@@ -4,16 +4,18 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "fixture.h"
-#include "json/value.h"
 #include "spool/spool.h"
 
 namespace sorvel::spool {
 namespace {
 
 using testing::TempDir;
+
+Expected<void, RecordError> spool_text(std::string_view event) { return spool_event(event.data(), event.size()); }
 
 // Runs `body` on a new thread, which starts at generation 0.
 template <class F>
@@ -81,7 +83,7 @@ TEST(SpoolEvent, RollsAtOneMebibyteAndLeavesTheFullFileAlone) {
             const std::string current = event_file_name(dir, pid, thread, r.start_generation);
             if (r.current_size) testing::make_sized_file(current, *r.current_size);
 
-            auto written = spool_event(json::JsonValue::from_unsigned(42));
+            auto written = spool_text("42");
             ASSERT_TRUE(written.has_value()) << written.error().io.display();
 
             EXPECT_EQ(GENERATION(), r.expected_generation);
@@ -110,18 +112,18 @@ TEST(SpoolEvent, GenerationNeverGoesBack) {
         const uint32_t pid = current_process_id();
         const int32_t thread = current_thread_number();
         testing::make_sized_file(event_file_name(dir, pid, thread, 0), 1048576);
-        ASSERT_TRUE(spool_event(json::JsonValue("a")).has_value());
+        ASSERT_TRUE(spool_text("\"a\"").has_value());
         ASSERT_EQ(GENERATION(), 1u);
 
         // With the full file gone the thread still stays on generation 1.
         ASSERT_EQ(::unlink(event_file_name(dir, pid, thread, 0).c_str()), 0);
-        ASSERT_TRUE(spool_event(json::JsonValue("b")).has_value());
+        ASSERT_TRUE(spool_text("\"b\"").has_value());
         EXPECT_EQ(GENERATION(), 1u);
         EXPECT_FALSE(testing::exists_no_follow(event_file_name(dir, pid, thread, 0)));
 
         // Filling generation 1 moves on to 2, never back to 0.
         ASSERT_EQ(::truncate(event_file_name(dir, pid, thread, 1).c_str(), 1048576), 0);
-        ASSERT_TRUE(spool_event(json::JsonValue("c")).has_value());
+        ASSERT_TRUE(spool_text("\"c\"").has_value());
         EXPECT_EQ(GENERATION(), 2u);
         EXPECT_FALSE(testing::exists_no_follow(event_file_name(dir, pid, thread, 0)));
     });
@@ -138,10 +140,10 @@ TEST(SpoolEvent, RollTrimsTheSpool) {
         const std::string current = event_file_name(dir, current_process_id(), current_thread_number(), 0);
         testing::make_sized_file(current, 1048575);
         // Below 1 MiB: no roll, so no trim either, though the spool is over.
-        ASSERT_TRUE(spool_event(json::JsonValue("a")).has_value());
+        ASSERT_TRUE(spool_text("\"a\"").has_value());
         EXPECT_TRUE(testing::exists_no_follow(dir + "/python-1-1.0.ndjson"));
         // Now at least 1 MiB: the roll trims, and the oldest file goes.
-        ASSERT_TRUE(spool_event(json::JsonValue("b")).has_value());
+        ASSERT_TRUE(spool_text("\"b\"").has_value());
         EXPECT_EQ(GENERATION(), 1u);
         EXPECT_FALSE(testing::exists_no_follow(dir + "/python-1-1.0.ndjson"));
         EXPECT_TRUE(testing::exists_no_follow(current));
@@ -170,7 +172,7 @@ TEST(SpoolEvent, LinkAtTheNameIsNeverWrittenThrough) {
             const int32_t thread = current_thread_number();
             std::filesystem::create_symlink(tmp / "target", event_file_name(dir, pid, thread, 0));
 
-            auto written = spool_event(json::JsonValue("x"));
+            auto written = spool_text("\"x\"");
 
             if (r.fails) {
                 ASSERT_FALSE(written.has_value());
@@ -185,6 +187,31 @@ TEST(SpoolEvent, LinkAtTheNameIsNeverWrittenThrough) {
             EXPECT_EQ(testing::file_size(tmp / "target"), r.target_size);
         });
     }
+}
+
+TEST(SpoolEvent, TextThatDoesNotReadTouchesNothing) {
+    TempDir tmp;
+    testing::HomeOverride home(tmp.path());
+    on_fresh_thread([&] {
+        auto written = spool_text("{\"b\":1,\"a\":[true,]}");
+        ASSERT_FALSE(written.has_value());
+        EXPECT_EQ(written.error().kind, RecordError::Kind::Parse);
+        EXPECT_EQ(written.error().parse.display(), "trailing comma at line 1 column 18");
+        EXPECT_FALSE(testing::exists_no_follow(tmp.path() + "/.kelvane"));
+        EXPECT_EQ(GENERATION(), 0u);
+    });
+}
+
+TEST(SpoolEvent, RecordHoldsTheEventsCompactText) {
+    TempDir tmp;
+    testing::HomeOverride home(tmp.path());
+    on_fresh_thread([&] {
+        ASSERT_TRUE(spool_text(" {\"b\": 1, \"a\": [1E2, null], \"b\": \"\\u00e9\"}\n").has_value());
+        const std::string dir = tmp.path() + "/.kelvane/event-spool";
+        const std::string text = read_file(event_file_name(dir, current_process_id(), current_thread_number(), 0));
+        EXPECT_EQ(text.rfind("{\"event\":{\"a\":[100.0,null],\"b\":\"\xc3\xa9\"},\"ts\":\"", 0), 0u) << text;
+        EXPECT_EQ(text.back(), '\n');
+    });
 }
 
 }  // namespace
