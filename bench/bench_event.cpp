@@ -132,9 +132,12 @@ int run_floor(int rounds, const std::string& only) {
         if (!only.empty() && std::string_view(ev.label).substr(0, only.size()) != only) continue;
         record(ev.text);  // creates the spool directory: steady state from here
         const std::string line = last_spool_line(home.spool_dir());
-        const std::string head = "{\"event\":" + ev.text + ",\"ts\":\"";
-        if (line.compare(0, head.size(), head) != 0) {
-            std::fprintf(stderr, "bench_event: recorded line differs from the input event\n");
+        // The compact input only has its keys put in order: same length.
+        const std::string head = "{\"event\":";
+        const std::string tail_start = ",\"ts\":\"";
+        if (line.compare(0, head.size(), head) != 0 ||
+            line.compare(head.size() + ev.text.size(), tail_start.size(), tail_start) != 0) {
+            std::fprintf(stderr, "bench_event: recorded line is not the input event's envelope\n");
             return 1;
         }
         Floor floor(home.path() + "/floor", line);

@@ -13,17 +13,18 @@ import time
 
 
 def small_event(seq):
-    """The same ~120-byte event text the C++ benchmarks use."""
+    """The same ~120-byte event text the C++ benchmarks use: keys in a host's
+    order, not sorted."""
     return (
-        '{"duration_ms":%d.%d,"kind":"http.request","method":"%s","ok":%s,'
-        '"path":"/api/v1/items/%05d","status":%d,"user":"u-%04d"}'
+        '{"kind":"http.request","method":"%s","path":"/api/v1/items/%05d",'
+        '"status":%d,"duration_ms":%d.%d,"ok":%s,"user":"u-%04d"}'
         % (
-            seq % 97 + 1,
-            seq % 9 + 1,
             "PUT" if seq % 3 == 0 else "GET",
-            "false" if seq % 5 == 0 else "true",
             seq % 100000,
             404 if seq % 5 == 0 else 200,
+            seq % 97 + 1,
+            seq % 9 + 1,
+            "false" if seq % 5 == 0 else "true",
             seq % 10000,
         )
     )
@@ -31,7 +32,7 @@ def small_event(seq):
 
 def batch_event(target):
     items = []
-    size = len('{"items":[],"kind":"batch"}')
+    size = len('{"kind":"batch","items":[]}')
     seq = 0
     while True:
         items.append(small_event(seq))
@@ -39,7 +40,7 @@ def batch_event(target):
         seq += 1
         if size >= target:
             break
-    return '{"items":[' + ",".join(items) + '],"kind":"batch"}'
+    return '{"kind":"batch","items":[' + ",".join(items) + "]}"
 
 
 def load(path):

@@ -19,6 +19,7 @@
 
 #include "events.h"
 #include "json/reader.h"
+#include "json/transcode.h"
 #include "json/writer.h"
 #include "ratio.h"
 
@@ -56,7 +57,21 @@ Shape make_shape(std::string name, std::vector<std::string> docs) {
 // Sinks keep the optimiser from dropping the work.
 std::size_t sink = 0;
 
+// Text to text in one pass: what the event path does.
 struct Ours {
+    std::string out;
+    void run(const Shape& s) {
+        for (const auto& d : s.docs) {
+            out.clear();
+            auto done = json::append_compact_json(out, d.data(), d.size());
+            if (!done) fail("our reader refused " + s.name + ": " + done.error().display());
+            sink += out.size();
+        }
+    }
+};
+
+// Through the value tree: read into values, then write them.
+struct OursValues {
     std::string out;
     void run(const Shape& s) {
         for (const auto& d : s.docs) {
@@ -98,29 +113,41 @@ struct Simd {
 
 void compare_peers(const Shape& shape, int rounds) {
     Ours ours;
+    OursValues values;
     Rapid<rapidjson::kParseDefaultFlags> rapid;
     Rapid<rapidjson::kParseFullPrecisionFlag | rapidjson::kParseValidateEncodingFlag> rapid_exact;
     Simd simd;
+    // Both of our paths must give the same text, or the faster one is
+    // skipping work.
+    for (const auto& d : shape.docs) {
+        Shape one = make_shape(shape.name, {d});
+        ours.run(one);
+        values.run(one);
+        if (ours.out != values.out) fail("the one-pass text differs from the text through values: " + shape.name);
+    }
     const long reps = calibrate([&] { ours.run(shape); }, 0.02);
     auto repeat = [reps, &shape](auto& engine) {
         return [reps, &shape, &engine] {
             for (long i = 0; i < reps; ++i) engine.run(shape);
         };
     };
-    const Rounds t = alternate(rounds, {repeat(ours), repeat(rapid), repeat(rapid_exact), repeat(simd)});
-    // Throughput ratio: the peer's time over ours.
-    const double vs_rapid = median_ratio(t, 1, 0);
-    const double vs_exact = median_ratio(t, 2, 0);
-    const double simd_vs_rapid = median_ratio(t, 1, 3);
+    const Rounds t =
+        alternate(rounds, {repeat(ours), repeat(values), repeat(rapid), repeat(rapid_exact), repeat(simd)});
+    // Throughput ratios: the peer's time over ours.
+    const double vs_rapid = median_ratio(t, 2, 0);
+    const double values_vs_rapid = median_ratio(t, 2, 1);
+    const double vs_exact = median_ratio(t, 3, 0);
+    const double simd_vs_rapid = median_ratio(t, 2, 4);
     auto mbps = [&](std::size_t which) {
         return static_cast<double>(shape.bytes) * reps / median_time(t, which) / 1e6;
     };
-    std::printf("json %-13s %8zu B: ours %.0f MB/s, RapidJSON %.0f MB/s (exact numbers and UTF-8 check: "
-                "%.0f MB/s, ours %.2fx), simdjson %.0f MB/s\n",
-                shape.name.c_str(), shape.bytes, mbps(0), mbps(1), mbps(2), vs_exact, mbps(3));
+    std::printf("json %-13s %8zu B: ours %.0f MB/s (through values %.0f MB/s), RapidJSON %.0f MB/s "
+                "(exact numbers and UTF-8 check: %.0f MB/s, ours %.2fx), simdjson %.0f MB/s\n",
+                shape.name.c_str(), shape.bytes, mbps(0), mbps(1), mbps(2), mbps(3), vs_exact, mbps(4));
     print_row("2. JSON read+write / RapidJSON, " + (shape.name == "events" ? "120 B events" : shape.name),
-              times_text(vs_rapid) + " (simdjson " + times_text(simd_vs_rapid) + ")", ">= 1.00x",
-              vs_rapid >= 1.0 ? "yes" : "no");
+              times_text(vs_rapid) + " (through values " + times_text(values_vs_rapid) + "; simdjson " +
+                  times_text(simd_vs_rapid) + ")",
+              ">= 1.00x", vs_rapid >= 1.0 ? "yes" : "no");
 }
 
 // An object of n members whose keys arrive in shuffled order, so that the
@@ -165,10 +192,17 @@ void growth(int rounds) {
         kept_rapid.push_back(std::move(doc));
     };
     const std::string base_sorted = object_text(base_n, false);
+    // The event path reads in one pass to text; it sorts members too.
+    std::string one_pass_out;
+    auto one_pass = [&one_pass_out](const std::string& text) {
+        one_pass_out.clear();
+        if (!json::append_compact_json(one_pass_out, text.data(), text.size())) fail("one-pass read refused");
+    };
     std::string per_member = "per-member read time:";
     double last_ratio = 0;
     double last_rapid = 0;
     double last_sorted = 0;
+    double last_one_pass = 0;
     for (std::size_t n = 10000; n <= 1000000; n *= 10) {
         const std::string big = object_text(n);
         const std::string big_sorted = object_text(n, false);
@@ -185,7 +219,8 @@ void growth(int rounds) {
         // growth is what the larger tree alone costs.
         const Rounds t = alternate(rounds,
                                    {many(read, base), [&] { read(big); }, many(read_rapid, base),
-                                    [&] { read_rapid(big); }, many(read, base_sorted), [&] { read(big_sorted); }},
+                                    [&] { read_rapid(big); }, many(read, base_sorted), [&] { read(big_sorted); },
+                                    many(one_pass, base), [&] { one_pass(big); }},
                                    [&] {
                                        kept.clear();
                                        kept_rapid.clear();
@@ -193,6 +228,7 @@ void growth(int rounds) {
         last_ratio = median_ratio(t, 1, 0);
         last_rapid = median_ratio(t, 3, 2);
         last_sorted = median_ratio(t, 5, 4);
+        last_one_pass = median_ratio(t, 7, 6);
         if (n == 10000) {
             per_member += " 10^3 " + fixed(median_time(t, 0) / static_cast<double>(n) * 1e9, 1) + " ns,";
         }
@@ -200,16 +236,16 @@ void growth(int rounds) {
         for (std::size_t k = n; k > 1; k /= 10) ++e;
         per_member += " 10^" + std::to_string(e) + " " +
                       fixed(median_time(t, 1) / static_cast<double>(n) * 1e9, 1) + " ns (" +
-                      times_text(last_ratio) + "; keys in order " + times_text(last_sorted) + ", RapidJSON " +
-                      times_text(last_rapid) + "),";
+                      times_text(last_ratio) + ", one pass to text " + times_text(last_one_pass) + "; keys in order " +
+                      times_text(last_sorted) + ", RapidJSON " + times_text(last_rapid) + "),";
     }
     per_member.pop_back();
     std::printf("%s\n", per_member.c_str());
     // n log n from 10^3 to 10^6 members doubles the per-member cost.
     print_row("5. read time per member, 10^6 / 10^3 members",
-              times_text(last_ratio) + " (keys in order " + times_text(last_sorted) + ", RapidJSON " +
-                  times_text(last_rapid) + ")",
-              "<= 2.00x (n log n)", last_ratio <= 2.0 ? "yes" : "no");
+              times_text(last_ratio) + " (one pass to text " + times_text(last_one_pass) + "; keys in order " +
+                  times_text(last_sorted) + ", RapidJSON " + times_text(last_rapid) + ")",
+              "<= 2.00x (n log n)", last_ratio <= 2.0 && last_one_pass <= 2.0 ? "yes" : "no");
 }
 
 std::string data_dir() {
@@ -231,16 +267,25 @@ int main(int argc, char** argv) {
     for (uint32_t seq = 0; seq < 2000; ++seq) events.push_back(small_event(seq));
     shapes.push_back(make_shape("events", std::move(events)));
 
-    // "profile <ours|rapidjson> <shape> <repetitions>": one engine alone, for
-    // perf or callgrind.
+    // "profile <ours|values|rapidjson> <shape> <repetitions>": one engine
+    // alone, for perf or callgrind.
     if (argc == 5 && std::string(argv[1]) == "profile") {
         const std::string engine = argv[2];
         const long reps = std::atol(argv[4]);
         for (const Shape& s : shapes) {
             if (s.name != argv[3]) continue;
             Ours ours;
+            OursValues values;
             Rapid<rapidjson::kParseDefaultFlags> rapid;
-            for (long i = 0; i < reps; ++i) engine == "ours" ? ours.run(s) : rapid.run(s);
+            for (long i = 0; i < reps; ++i) {
+                if (engine == "ours") {
+                    ours.run(s);
+                } else if (engine == "values") {
+                    values.run(s);
+                } else {
+                    rapid.run(s);
+                }
+            }
             return 0;
         }
         fail("no shape named " + std::string(argv[3]));

@@ -113,12 +113,12 @@ std::string make_event(const std::string& shape) {
     text.reserve(EVENT_BYTES + 4096);
     if (shape == "records") {
         // Many small records: the shape of a batch a host might send.
-        text = "{\"items\":[";
+        text = "{\"kind\":\"batch\",\"items\":[";
         for (uint32_t seq = 0; text.size() < EVENT_BYTES - 256; ++seq) {
             if (seq > 0) text += ',';
             text += small_event(seq);
         }
-        text += "],\"kind\":\"batch\"}";
+        text += "]}";
     } else if (shape == "strings") {
         // Log lines of about 1 KiB.
         text = "{\"lines\":[";

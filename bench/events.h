@@ -1,5 +1,6 @@
-// Deterministic event texts for the benchmarks: compact, keys already in
-// byte order, so the recorded line carries the same bytes as the input.
+// Deterministic event texts for the benchmarks: compact, with keys in the
+// order a host program writes them (not sorted), so the library has to put
+// them in order as it would for real events.
 #pragma once
 
 #include <cstdio>
@@ -15,17 +16,17 @@ inline std::string small_event(uint32_t seq) {
     char buf[256];
     const int n = std::snprintf(
         buf, sizeof buf,
-        "{\"duration_ms\":%u.%u,\"kind\":\"http.request\",\"method\":\"%s\",\"ok\":%s,"
-        "\"path\":\"/api/v1/items/%05u\",\"status\":%u,\"user\":\"u-%04u\"}",
-        seq % 97 + 1, seq % 9 + 1, seq % 3 == 0 ? "PUT" : "GET", seq % 5 == 0 ? "false" : "true",
-        seq % 100000, seq % 5 == 0 ? 404u : 200u, seq % 10000);
+        "{\"kind\":\"http.request\",\"method\":\"%s\",\"path\":\"/api/v1/items/%05u\","
+        "\"status\":%u,\"duration_ms\":%u.%u,\"ok\":%s,\"user\":\"u-%04u\"}",
+        seq % 3 == 0 ? "PUT" : "GET", seq % 100000, seq % 5 == 0 ? 404u : 200u, seq % 97 + 1, seq % 9 + 1,
+        seq % 5 == 0 ? "false" : "true", seq % 10000);
     return std::string(buf, static_cast<std::size_t>(n));
 }
 
 // An event of at least `target` bytes: a batch of small events.
 inline std::string batch_event(std::size_t target) {
-    std::string out = "{\"items\":[";
-    const std::string tail = "],\"kind\":\"batch\"}";
+    std::string out = "{\"kind\":\"batch\",\"items\":[";
+    const std::string tail = "]}";
     for (uint32_t seq = 0;; ++seq) {
         if (seq > 0) out += ',';
         out += small_event(seq);
