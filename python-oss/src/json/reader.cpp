@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -31,7 +32,7 @@ public:
     void null_value(Slot) {}  // the slot is already null
     void bool_value(Slot out, bool b) { place(out, b); }
     void number_value(Slot out, const JsonNumber& n) { place(out, n); }
-    void string_value(Slot out, std::string_view raw) { place(out, std::string(raw)); }
+    void string_value(Slot out, std::string_view raw) { place(out, raw); }
     void escaped_string_value(Slot out, std::string& decoded) { place(out, std::move(decoded)); }
 
     Array array_open(Slot) { return {}; }
@@ -52,9 +53,12 @@ public:
         members.reserve(8);
         return members;
     }
-    void object_key(Object& members, std::string_view raw, bool) { members.emplace_back().first.assign(raw); }
+    void object_key(Object& members, std::string_view raw, bool) {
+        members.emplace_back(std::piecewise_construct, std::forward_as_tuple(raw), std::forward_as_tuple());
+    }
     void escaped_object_key(Object& members, std::string& decoded, bool) {
-        members.emplace_back().first = std::move(decoded);
+        members.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(decoded)),
+                             std::forward_as_tuple());
     }
     Slot member_value(Object& members) { return members.back().second; }
     void object_close(Slot out, Object& members) { place(out, JsonObject::from_unsorted(std::move(members))); }

@@ -274,12 +274,8 @@ private:
             case '6':
             case '7':
             case '8':
-            case '9': {
-                JsonNumber n = JsonNumber::from_unsigned(0);
-                if (!parse_number(n)) return false;
-                sink_.number_value(out, n);
-                return true;
-            }
+            case '9':
+                return parse_number(out);
             case '[':
                 return parse_array(out);
             case '{':
@@ -500,7 +496,7 @@ private:
     }
 
     // p_ is at `-` or a digit.
-    bool parse_number(JsonNumber& out) {
+    bool parse_number(Slot out) {
         const Byte* p = p_;
         const bool negative = *p == '-';
         if (negative) {
@@ -573,7 +569,7 @@ private:
                     // A zero significand or a huge negative exponent: zero.
                     while (p != end_ && is_digit(*p)) ++p;
                     p_ = p;
-                    out = number(negative ? -0.0 : 0.0);
+                    sink_.number_value(out, number(negative ? -0.0 : 0.0));
                     return true;
                 }
             }
@@ -584,19 +580,19 @@ private:
 
         if (integer) {
             if (!negative) {
-                out = JsonNumber::from_unsigned(s);
+                sink_.number_value(out, JsonNumber::from_unsigned(s));
             } else if (s == 0) {
-                out = number(-0.0);
+                sink_.number_value(out, number(-0.0));
             } else if (s <= I64_MIN_MAGNITUDE) {
-                out = JsonNumber::from_signed(static_cast<int64_t>(0 - s));
+                sink_.number_value(out, JsonNumber::from_signed(static_cast<int64_t>(0 - s)));
             } else {
-                out = number(-static_cast<double>(s));
+                sink_.number_value(out, number(-static_cast<double>(s)));
             }
             return true;
         }
         double d;
         if (!decimal_to_double(s, clamp_i32(e), d)) return fail(Code::NumberOutOfRange, p);
-        out = number(negative ? -d : d);
+        sink_.number_value(out, number(negative ? -d : d));
         return true;
     }
 

@@ -59,6 +59,20 @@ inline void append_integer(std::string& out, Int v) {
     out.append(buf, static_cast<std::size_t>(r.ptr - buf));
 }
 
+inline void append_number(std::string& out, const JsonNumber& n) {
+    switch (n.kind()) {
+        case JsonNumber::Kind::Unsigned:
+            append_integer(out, n.as_unsigned());
+            return;
+        case JsonNumber::Kind::Signed:
+            append_integer(out, n.as_signed());
+            return;
+        case JsonNumber::Kind::Double:
+            append_json_double(out, n.as_double());
+            return;
+    }
+}
+
 void append_value(std::string& out, const JsonValue& value) {
     switch (value.kind()) {
         case JsonValue::Kind::Null:
@@ -71,7 +85,7 @@ void append_value(std::string& out, const JsonValue& value) {
                 out.append("false", 5);
             return;
         case JsonValue::Kind::Number:
-            append_json_number(out, value.as_number());
+            append_number(out, value.as_number());
             return;
         case JsonValue::Kind::String:
             append_json_string(out, value.as_string());
@@ -106,19 +120,7 @@ void append_value(std::string& out, const JsonValue& value) {
 
 void append_json(std::string& out, const JsonValue& value) { append_value(out, value); }
 
-void append_json_number(std::string& out, const JsonNumber& n) {
-    switch (n.kind()) {
-        case JsonNumber::Kind::Unsigned:
-            append_integer(out, n.as_unsigned());
-            return;
-        case JsonNumber::Kind::Signed:
-            append_integer(out, n.as_signed());
-            return;
-        case JsonNumber::Kind::Double:
-            append_json_double(out, n.as_double());
-            return;
-    }
-}
+void append_json_number(std::string& out, const JsonNumber& n) { append_number(out, n); }
 
 void append_json_string(std::string& out, std::string_view s) {
     const char* p = s.data();
