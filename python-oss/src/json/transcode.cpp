@@ -57,6 +57,7 @@ struct Scratch {
     std::string reordered;
     std::vector<MemberMark> marks;
     std::vector<SortEntry> order;
+    std::vector<SortEntry> spare;
 };
 
 thread_local Scratch scratch;
@@ -154,29 +155,87 @@ private:
         }
     }
 
+    // Orders entries that are in input order by key, then by position, so
+    // equal keys stay in input order. Many entries take a stable radix sort
+    // on the prefix (passes over a byte that is the same everywhere are
+    // skipped); only runs of equal prefix that may hold different keys are
+    // then sorted in full.
+    void sort_entries(const MemberMark* marks) {
+        std::vector<SortEntry>& order = s_.order;
+        const std::size_t n = order.size();
+        const auto less = [this, marks](const SortEntry& a, const SortEntry& b) {
+            if (a.prefix != b.prefix) return a.prefix < b.prefix;
+            const std::string_view ka = key(marks[a.index]);
+            const std::string_view kb = key(marks[b.index]);
+            if (ka != kb) return key_less(ka, kb);
+            return a.index < b.index;
+        };
+        // Below this size the radix passes' fixed cost does not pay.
+        if (n <= 1024) {
+            std::sort(order.begin(), order.end(), less);
+            return;
+        }
+        std::size_t counts[8][256] = {};
+        for (const SortEntry& e : order) {
+            for (int b = 0; b < 8; ++b) ++counts[b][(e.prefix >> (8 * b)) & 0xFF];
+        }
+        std::vector<SortEntry>& spare = s_.spare;
+        spare.resize(n);
+        for (int b = 0; b < 8; ++b) {
+            std::size_t* count = counts[b];
+            if (count[(order[0].prefix >> (8 * b)) & 0xFF] == n) continue;
+            std::size_t start = 0;
+            for (int v = 0; v < 256; ++v) {
+                const std::size_t c = count[v];
+                count[v] = start;
+                start += c;
+            }
+            for (const SortEntry& e : order) spare[count[(e.prefix >> (8 * b)) & 0xFF]++] = e;
+            order.swap(spare);
+        }
+        for (std::size_t i = 0; i < n;) {
+            std::size_t j = i + 1;
+            while (j < n && order[j].prefix == order[i].prefix) ++j;
+            if (j - i > 1) {
+                // Keys of at most eight bytes, all of one length, are equal
+                // here and already in input order.
+                const std::size_t size = key(marks[order[i].index]).size();
+                bool needs_sort = size > 8;
+                for (std::size_t k = i + 1; k < j && !needs_sort; ++k) {
+                    needs_sort = key(marks[order[k].index]).size() != size;
+                }
+                if (needs_sort) {
+                    std::sort(order.begin() + static_cast<std::ptrdiff_t>(i),
+                              order.begin() + static_cast<std::ptrdiff_t>(j), less);
+                }
+            }
+            i = j;
+        }
+    }
+
     // Rewrites the object's member texts in key order, keeping the last of
     // each duplicate key: sort (prefix, position) entries, then copy each
-    // kept member's text through a scratch buffer. O(n log n).
+    // kept member's text through a scratch buffer. O(n log n) at worst.
     void reorder(const Object& o) {
         const MemberMark* marks = s_.marks.data() + o.first_mark;
         const std::size_t n = s_.marks.size() - o.first_mark;
         std::vector<SortEntry>& order = s_.order;
         order.resize(n);
         for (std::size_t i = 0; i < n; ++i) order[i] = SortEntry{key_prefix(key(marks[i])), i};
-        // Position breaks ties, so equal keys stay in input order.
-        std::sort(order.begin(), order.end(), [this, marks](const SortEntry& a, const SortEntry& b) {
-            if (a.prefix != b.prefix) return a.prefix < b.prefix;
-            const std::string_view ka = key(marks[a.index]);
-            const std::string_view kb = key(marks[b.index]);
-            if (ka != kb) return key_less(ka, kb);
-            return a.index < b.index;
-        });
+        sort_entries(marks);
 
         const std::size_t begin = marks[0].start;
         const std::size_t end = out_.size();
         std::string& text = s_.reordered;
         text.clear();
+        // Reading ahead lets the scattered reads of large objects overlap.
+        constexpr std::size_t kAhead = 16;
         for (std::size_t k = 0; k < n; ++k) {
+            if (k + kAhead < n) {
+                const MemberMark& ahead = marks[order[k + kAhead].index];
+                __builtin_prefetch(&ahead);
+            }
+            if (k + 4 < n) __builtin_prefetch(out_.data() + marks[order[k + 4].index].start);
             if (k + 1 < n && order[k].prefix == order[k + 1].prefix &&
                 key(marks[order[k].index]) == key(marks[order[k + 1].index])) {
                 continue;  // a later member has the same key
@@ -211,6 +270,7 @@ Expected<void, JsonError> append_compact_json(std::string& out, const char* data
     release_if_large(s.reordered);
     release_if_large(s.marks);
     release_if_large(s.order);
+    release_if_large(s.spare);
     if (ok) return {};
     out.resize(original);
     return unexpected(reader.error());
