@@ -86,7 +86,8 @@ std::string transcode_mismatch(const std::vector<char>& input, const sorvel::jso
     }
     const auto& err = r.error();
     if (out.size() != kPrefix.size()) return "out not restored after " + err.display();
-    if (!dom && dom.error().code == err.code && dom.error().line == err.line && dom.error().column == err.column) {
+    if (!dom && dom.error().code == err.code && dom.error().line == err.line &&
+        dom.error().column == err.column) {
         return {};
     }
     return "ERR " + std::to_string(err.line) + ' ' + std::to_string(err.column) + ' ' + err.display();

@@ -61,7 +61,9 @@ public:
                              std::forward_as_tuple());
     }
     Slot member_value(Object& members) { return members.back().second; }
-    void object_close(Slot out, Object& members) { place(out, JsonObject::from_unsorted(std::move(members))); }
+    void object_close(Slot out, Object& members) {
+        place(out, JsonObject::from_unsorted(std::move(members)));
+    }
 
 private:
     std::string decoded_;

@@ -43,10 +43,14 @@ inline int64_t clamp_i32(int64_t v) { return v > I32_MAX ? I32_MAX : (v < I32_MI
 
 inline constexpr auto HEX_DIGITS = [] {
     std::array<int8_t, 256> t{};
-    for (auto& v : t) v = -1;
-    for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<int8_t>(c - '0');
-    for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<int8_t>(c - 'a' + 10);
-    for (int c = 'A'; c <= 'F'; ++c) t[c] = static_cast<int8_t>(c - 'A' + 10);
+    for (auto& v : t)
+        v = -1;
+    for (int c = '0'; c <= '9'; ++c)
+        t[c] = static_cast<int8_t>(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c)
+        t[c] = static_cast<int8_t>(c - 'a' + 10);
+    for (int c = 'A'; c <= 'F'; ++c)
+        t[c] = static_cast<int8_t>(c - 'A' + 10);
     return t;
 }();
 
@@ -117,9 +121,9 @@ inline const Byte* scan_plain(const Byte* p, const Byte* end, uint64_t& high) {
             const uint64_t backslash = x ^ (ONES * '\\');
             // Each term is exact in its lowest set bit: borrows only run
             // upwards from a byte that really matches.
-            const uint64_t hit = (((quote - ONES) & ~quote) | ((backslash - ONES) & ~backslash) |
-                                  ((x - ONES * 0x20) & ~x)) &
-                                 HIGHS;
+            const uint64_t hit =
+                (((quote - ONES) & ~quote) | ((backslash - ONES) & ~backslash) | ((x - ONES * 0x20) & ~x)) &
+                HIGHS;
             if (hit == 0) {
                 high |= x;
                 p += 8;
@@ -246,7 +250,8 @@ private:
                 ++p_;
             }
         }
-        while (p_ != end_ && is_space(*p_)) ++p_;
+        while (p_ != end_ && is_space(*p_))
+            ++p_;
     }
 
     // p_ is at a byte that is not whitespace.
@@ -521,7 +526,8 @@ private:
                 if (!fits(s, d)) {
                     integer = false;
                     frozen = true;
-                    for (; p != end_ && is_digit(*p); ++p) ++e;
+                    for (; p != end_ && is_digit(*p); ++p)
+                        ++e;
                     break;
                 }
                 s = s * 10 + d;
@@ -539,13 +545,15 @@ private:
             // integer digit. Otherwise the first digit that does not fit
             // ends the appending.
             if (frozen) {
-                while (p != end_ && is_digit(*p)) ++p;
+                while (p != end_ && is_digit(*p))
+                    ++p;
             }
             p = take_digits(p, s, e, true);
             while (p != end_ && is_digit(*p)) {
                 const unsigned d = static_cast<unsigned>(*p - '0');
                 if (!fits(s, d)) {
-                    while (p != end_ && is_digit(*p)) ++p;
+                    while (p != end_ && is_digit(*p))
+                        ++p;
                     break;
                 }
                 s = s * 10 + d;
@@ -567,7 +575,8 @@ private:
                 if (x > I32_MAX) {
                     if (s != 0 && !exponent_negative) return fail(Code::NumberOutOfRange, p);
                     // A zero significand or a huge negative exponent: zero.
-                    while (p != end_ && is_digit(*p)) ++p;
+                    while (p != end_ && is_digit(*p))
+                        ++p;
                     p_ = p;
                     sink_.number_value(out, number(negative ? -0.0 : 0.0));
                     return true;

@@ -28,7 +28,8 @@ uint64_t key_prefix(std::string_view key) {
     unsigned char bytes[8] = {};
     std::memcpy(bytes, key.data(), std::min<std::size_t>(key.size(), 8));
     uint64_t v = 0;
-    for (unsigned char b : bytes) v = (v << 8) | b;
+    for (unsigned char b : bytes)
+        v = (v << 8) | b;
     return v;
 }
 
@@ -177,7 +178,8 @@ private:
         }
         std::size_t counts[8][256] = {};
         for (const SortEntry& e : order) {
-            for (int b = 0; b < 8; ++b) ++counts[b][(e.prefix >> (8 * b)) & 0xFF];
+            for (int b = 0; b < 8; ++b)
+                ++counts[b][(e.prefix >> (8 * b)) & 0xFF];
         }
         std::vector<SortEntry>& spare = s_.spare;
         spare.resize(n);
@@ -190,12 +192,14 @@ private:
                 count[v] = start;
                 start += c;
             }
-            for (const SortEntry& e : order) spare[count[(e.prefix >> (8 * b)) & 0xFF]++] = e;
+            for (const SortEntry& e : order)
+                spare[count[(e.prefix >> (8 * b)) & 0xFF]++] = e;
             order.swap(spare);
         }
         for (std::size_t i = 0; i < n;) {
             std::size_t j = i + 1;
-            while (j < n && order[j].prefix == order[i].prefix) ++j;
+            while (j < n && order[j].prefix == order[i].prefix)
+                ++j;
             if (j - i > 1) {
                 // Keys of at most eight bytes, all of one length, are equal
                 // here and already in input order.
@@ -221,7 +225,8 @@ private:
         const std::size_t n = s_.marks.size() - o.first_mark;
         std::vector<SortEntry>& order = s_.order;
         order.resize(n);
-        for (std::size_t i = 0; i < n; ++i) order[i] = SortEntry{key_prefix(key(marks[i])), i};
+        for (std::size_t i = 0; i < n; ++i)
+            order[i] = SortEntry{key_prefix(key(marks[i])), i};
         sort_entries(marks);
 
         const std::size_t begin = marks[0].start;

@@ -15,7 +15,8 @@ namespace {
 // backslash ('u' for the \u00XX form).
 constexpr std::array<char, 256> make_escape_table() {
     std::array<char, 256> t{};
-    for (int b = 0; b < 0x20; ++b) t[b] = 'u';
+    for (int b = 0; b < 0x20; ++b)
+        t[b] = 'u';
     t['"'] = '"';
     t['\\'] = '\\';
     t['\b'] = 'b';
@@ -134,7 +135,8 @@ void append_json_string(std::string& out, std::string_view s) {
             if (word_needs_escape(w)) break;
             p += 8;
         }
-        while (p < end && kEscape[static_cast<unsigned char>(*p)] == 0) ++p;
+        while (p < end && kEscape[static_cast<unsigned char>(*p)] == 0)
+            ++p;
         if (p == end) break;
         out.append(run, static_cast<std::size_t>(p - run));
         append_escape(out, static_cast<unsigned char>(*p));
@@ -167,13 +169,15 @@ void append_json_double(std::string& out, double x) {
     int n = 0;
     digits[n++] = *p++;
     if (*p == '.') {
-        for (++p; *p != 'e'; ++p) digits[n++] = *p;
+        for (++p; *p != 'e'; ++p)
+            digits[n++] = *p;
     }
     ++p;  // 'e'
     const bool exp_negative = *p == '-';
     ++p;  // sign
     int k = 0;
-    for (; p < sci_end; ++p) k = k * 10 + (*p - '0');
+    for (; p < sci_end; ++p)
+        k = k * 10 + (*p - '0');
     if (exp_negative) k = -k;
 
     char buf[48];

@@ -15,7 +15,9 @@ namespace {
 
 using testing::TempDir;
 
-Expected<void, RecordError> spool_text(std::string_view event) { return spool_event(event.data(), event.size()); }
+Expected<void, RecordError> spool_text(std::string_view event) {
+    return spool_event(event.data(), event.size());
+}
 
 // Runs `body` on a new thread, which starts at generation 0.
 template <class F>
@@ -208,7 +210,8 @@ TEST(SpoolEvent, RecordHoldsTheEventsCompactText) {
     on_fresh_thread([&] {
         ASSERT_TRUE(spool_text(" {\"b\": 1, \"a\": [1E2, null], \"b\": \"\\u00e9\"}\n").has_value());
         const std::string dir = tmp.path() + "/.kelvane/event-spool";
-        const std::string text = read_file(event_file_name(dir, current_process_id(), current_thread_number(), 0));
+        const std::string text =
+            read_file(event_file_name(dir, current_process_id(), current_thread_number(), 0));
         EXPECT_EQ(text.rfind("{\"event\":{\"a\":[100.0,null],\"b\":\"\xc3\xa9\"},\"ts\":\"", 0), 0u) << text;
         EXPECT_EQ(text.back(), '\n');
     });
