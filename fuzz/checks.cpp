@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "json/reader.h"
+#include "json/transcode.h"
 #include "json/value.h"
 #include "json/writer.h"
 #include "utf8.h"
@@ -323,6 +324,29 @@ void check_read_text(const uint8_t* data, std::size_t size) {
     }
     if (compare(*text, *bytes, input) != Match::Same) fail("text and bytes readers read different values", input);
     check_round_trip(*text, json::parse_json_text, true, input);
+}
+
+void check_transcode(const uint8_t* data, std::size_t size) {
+    const std::string_view input = view(data, size);
+    // Output is appended after what the buffer already holds.
+    const std::string_view before = "{\"event\":";
+    std::string out(before);
+    const auto transcoded = json::append_compact_json(out, input.data(), input.size());
+    const auto parsed = json::parse_json_bytes(input.data(), input.size());
+    if (static_cast<bool>(transcoded) != static_cast<bool>(parsed)) {
+        fail(transcoded ? "transcoder accepts what the reader refuses" : "transcoder refuses what the reader accepts",
+             input, out, transcoded ? parsed.error().display() : transcoded.error().display());
+    }
+    if (!transcoded) {
+        if (transcoded.error().display() != parsed.error().display()) {
+            fail("transcoder and reader report different errors", input, {},
+                 transcoded.error().display() + " / " + parsed.error().display());
+        }
+        if (out != before) fail("a refused input changed the output buffer", input, out);
+        return;
+    }
+    const std::string expected = std::string(before) + json::json_text(*parsed);
+    if (out != expected) fail("transcoder text differs from the writer's", input, out, expected);
 }
 
 void check_write_read(const uint8_t* data, std::size_t size) {

@@ -22,4 +22,9 @@ void check_read_text(const uint8_t* data, std::size_t size);
 // that applies.
 void check_write_read(const uint8_t* data, std::size_t size);
 
+// Any bytes through the event path's one-pass transcoder: the same verdict
+// and message as parse_json_bytes, and on success exactly the text the writer
+// gives for the value read; on failure the output buffer is left as it was.
+void check_transcode(const uint8_t* data, std::size_t size);
+
 }  // namespace sorvel::fuzz

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(read_bytes read_text write_read)
+[ ${#targets[@]} -gt 0 ] || targets=(read_bytes read_text write_read transcode)
 build=${SORVEL_FUZZ_BUILD:-build-fuzz}
 command -v clang++ >/dev/null || { echo "fuzz/run.sh needs clang++ with libFuzzer" >&2; exit 1; }
 
@@ -22,10 +22,13 @@ for t in "${targets[@]}"; do
   work="$build/corpus/$t"
   mkdir -p "$work"
   echo "== fuzz_$t for ${seconds}s"
+  # The transcoder reads what the bytes reader reads.
+  seeds=("fuzz/corpus/$t")
+  [ "$t" = transcode ] && seeds+=(fuzz/corpus/read_bytes)
   # The checked-in seeds are read but never written; what the run learns
   # stays in the build directory. -timeout catches stalls on deep or long
   # input, -rss_limit_mb runaway memory.
-  if ! "$build/fuzz/fuzz_$t" "$work" "fuzz/corpus/$t" -dict=fuzz/json.dict \
+  if ! "$build/fuzz/fuzz_$t" "$work" "${seeds[@]}" -dict=fuzz/json.dict \
       -max_total_time="$seconds" -max_len=65536 -len_control=200 -timeout=10 -rss_limit_mb=2048 \
       -print_final_stats=1 -artifact_prefix="$build/crashes/$t-" 2>"$build/fuzz_$t.log"; then
     status=1
