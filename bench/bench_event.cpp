@@ -98,13 +98,15 @@ public:
     // Deletes the full files, outside any timed region, so the floor's
     // directory stays as small as the capped spool.
     void sweep() {
-        for (uint32_t g = swept_; g < generation_; ++g) ::unlink(name_of(g).c_str());
+        for (uint32_t g = swept_; g < generation_; ++g)
+            ::unlink(name_of(g).c_str());
         swept_ = generation_;
     }
 
 private:
     std::string name_of(uint32_t generation) const {
-        return dir_ + "/" + tag_ + "-" + std::to_string(::getpid()) + "." + std::to_string(generation) + ".ndjson";
+        return dir_ + "/" + tag_ + "-" + std::to_string(::getpid()) + "." + std::to_string(generation) +
+               ".ndjson";
     }
     void name_current() { path_ = name_of(generation_); }
     int open_current() {
@@ -144,13 +146,16 @@ int run_floor(int rounds, const std::string& only) {
 
         const long reps = calibrate([&] { floor.record(); }, 0.01);
         floor.sweep();
-        const Rounds times = alternate(rounds, {[&] {
-                                                    for (long i = 0; i < reps; ++i) record(ev.text);
-                                                },
-                                                [&] {
-                                                    for (long i = 0; i < reps; ++i) floor.record();
-                                                }},
-                                         [&] { floor.sweep(); });
+        const Rounds times = alternate(rounds,
+                                       {[&] {
+                                            for (long i = 0; i < reps; ++i)
+                                                record(ev.text);
+                                        },
+                                        [&] {
+                                            for (long i = 0; i < reps; ++i)
+                                                floor.record();
+                                        }},
+                                       [&] { floor.sweep(); });
         const double ratio = median_ratio(times, 0, 1);
         std::printf("event %-6s line %zu B, %ld records per sample: sorvel_event %.2f us, floor %.2f us\n",
                     ev.label, line.size(), reps, median_time(times, 0) / reps * 1e6,
@@ -184,42 +189,45 @@ int run_threads(int rounds) {
     double cpu_slot[2] = {0, 0};
     auto writer = [&](long n, double* cpu) {
         const double t0 = now_seconds(TimeBase::ThreadCpu);
-        for (long i = 0; i < n; ++i) record(text);
+        for (long i = 0; i < n; ++i)
+            record(text);
         *cpu = now_seconds(TimeBase::ThreadCpu) - t0;
     };
     auto floor_writer = [](Floor* f, long n) {
-        for (long i = 0; i < n; ++i) f->record();
+        for (long i = 0; i < n; ++i)
+            f->record();
     };
     long reps = calibrate([&] { record(text); }, 0.02);
-    const Rounds times = alternate(rounds,
-                                   {[&] {
-                                        std::thread t(writer, reps, &cpu_slot[0]);
-                                        t.join();
-                                        cpu_one.push_back(cpu_slot[0]);
-                                    },
-                                    [&] {
-                                        std::thread t1(writer, reps, &cpu_slot[0]);
-                                        std::thread t2(writer, reps, &cpu_slot[1]);
-                                        t1.join();
-                                        t2.join();
-                                        cpu_two.push_back(cpu_slot[0] + cpu_slot[1]);
-                                    },
-                                    [&] {
-                                        std::thread t(floor_writer, &floor_a, reps);
-                                        t.join();
-                                    },
-                                    [&] {
-                                        std::thread t1(floor_writer, &floor_b, reps);
-                                        std::thread t2(floor_writer, &floor_c, reps);
-                                        t1.join();
-                                        t2.join();
-                                    }},
-                                   [&] {
-                                       floor_a.sweep();
-                                       floor_b.sweep();
-                                       floor_c.sweep();
-                                   },
-                                   TimeBase::Wall);
+    const Rounds times = alternate(
+        rounds,
+        {[&] {
+             std::thread t(writer, reps, &cpu_slot[0]);
+             t.join();
+             cpu_one.push_back(cpu_slot[0]);
+         },
+         [&] {
+             std::thread t1(writer, reps, &cpu_slot[0]);
+             std::thread t2(writer, reps, &cpu_slot[1]);
+             t1.join();
+             t2.join();
+             cpu_two.push_back(cpu_slot[0] + cpu_slot[1]);
+         },
+         [&] {
+             std::thread t(floor_writer, &floor_a, reps);
+             t.join();
+         },
+         [&] {
+             std::thread t1(floor_writer, &floor_b, reps);
+             std::thread t2(floor_writer, &floor_c, reps);
+             t1.join();
+             t2.join();
+         }},
+        [&] {
+            floor_a.sweep();
+            floor_b.sweep();
+            floor_c.sweep();
+        },
+        TimeBase::Wall);
     // Two threads do twice the records: events per second, two over one.
     const double ratio = 2.0 * median_ratio(times, 0, 1);
     const double floor_ratio = 2.0 * median_ratio(times, 2, 3);
@@ -228,11 +236,12 @@ int run_threads(int rounds) {
         cpu_ratios.push_back(cpu_one[r] / cpu_two[r]);
     }
     const double cpu_ratio = 2.0 * median(cpu_ratios);
-    std::printf("threads: %ld records per thread per sample; one thread %.2f us per record, "
-                "two threads %.2f us per record pair; floor: %.2f us, %.2f us; "
-                "records per CPU second, two threads / one: %.2fx\n",
-                reps, median_time(times, 0) / reps * 1e6, median_time(times, 1) / reps * 1e6,
-                median_time(times, 2) / reps * 1e6, median_time(times, 3) / reps * 1e6, cpu_ratio);
+    std::printf(
+        "threads: %ld records per thread per sample; one thread %.2f us per record, "
+        "two threads %.2f us per record pair; floor: %.2f us, %.2f us; "
+        "records per CPU second, two threads / one: %.2fx\n",
+        reps, median_time(times, 0) / reps * 1e6, median_time(times, 1) / reps * 1e6,
+        median_time(times, 2) / reps * 1e6, median_time(times, 3) / reps * 1e6, cpu_ratio);
     print_row("4. events/s, two threads / one",
               times_text(ratio) + " (floor " + times_text(floor_ratio) + "; per CPU second " +
                   times_text(cpu_ratio) + ")",
@@ -250,7 +259,8 @@ int run_loop(long n, const std::string& size) {
         if (std::string_view(ev.label).substr(0, size.size()) == size) text = ev.text;
     }
     record(text);
-    for (long i = 0; i < n; ++i) record(text);
+    for (long i = 0; i < n; ++i)
+        record(text);
     return 0;
 }
 
@@ -264,6 +274,8 @@ int main(int argc, char** argv) {
     if (mode == "floor") return run_floor(arg > 0 ? static_cast<int>(arg) : 31, argc > 3 ? argv[3] : "");
     if (mode == "threads") return run_threads(arg > 0 ? static_cast<int>(arg) : 31);
     if (mode == "loop" && arg > 0) return run_loop(arg, argc > 3 ? argv[3] : "120");
-    std::fprintf(stderr, "usage: bench_event floor [rounds [120|4|64]] | threads [rounds] | loop <records> [120|4|64]\n");
+    std::fprintf(
+        stderr,
+        "usage: bench_event floor [rounds [120|4|64]] | threads [rounds] | loop <records> [120|4|64]\n");
     return 2;
 }

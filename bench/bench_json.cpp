@@ -123,12 +123,14 @@ void compare_peers(const Shape& shape, int rounds) {
         Shape one = make_shape(shape.name, {d});
         ours.run(one);
         values.run(one);
-        if (ours.out != values.out) fail("the one-pass text differs from the text through values: " + shape.name);
+        if (ours.out != values.out)
+            fail("the one-pass text differs from the text through values: " + shape.name);
     }
     const long reps = calibrate([&] { ours.run(shape); }, 0.02);
     auto repeat = [reps, &shape](auto& engine) {
         return [reps, &shape, &engine] {
-            for (long i = 0; i < reps; ++i) engine.run(shape);
+            for (long i = 0; i < reps; ++i)
+                engine.run(shape);
         };
     };
     const Rounds t =
@@ -141,9 +143,10 @@ void compare_peers(const Shape& shape, int rounds) {
     auto mbps = [&](std::size_t which) {
         return static_cast<double>(shape.bytes) * reps / median_time(t, which) / 1e6;
     };
-    std::printf("json %-13s %8zu B: ours %.0f MB/s (through values %.0f MB/s), RapidJSON %.0f MB/s "
-                "(exact numbers and UTF-8 check: %.0f MB/s, ours %.2fx), simdjson %.0f MB/s\n",
-                shape.name.c_str(), shape.bytes, mbps(0), mbps(1), mbps(2), mbps(3), vs_exact, mbps(4));
+    std::printf(
+        "json %-13s %8zu B: ours %.0f MB/s (through values %.0f MB/s), RapidJSON %.0f MB/s "
+        "(exact numbers and UTF-8 check: %.0f MB/s, ours %.2fx), simdjson %.0f MB/s\n",
+        shape.name.c_str(), shape.bytes, mbps(0), mbps(1), mbps(2), mbps(3), vs_exact, mbps(4));
     print_row("2. JSON read+write / RapidJSON, " + (shape.name == "events" ? "120 B events" : shape.name),
               times_text(vs_rapid) + " (through values " + times_text(values_vs_rapid) + "; simdjson " +
                   times_text(simd_vs_rapid) + ")",
@@ -160,7 +163,8 @@ std::string object_text(std::size_t n, bool shuffled = true) {
     std::string text = "{";
     char buf[32];
     for (std::size_t i = 0; i < n; ++i) {
-        const int len = std::snprintf(buf, sizeof buf, "%s\"m%07u\":%u", i ? "," : "", order[i], order[i] % 1000);
+        const int len =
+            std::snprintf(buf, sizeof buf, "%s\"m%07u\":%u", i ? "," : "", order[i], order[i] % 1000);
         text.append(buf, static_cast<std::size_t>(len));
     }
     text += "}";
@@ -211,7 +215,8 @@ void growth(int rounds) {
         kept_rapid.reserve(copies);
         auto many = [copies](auto& reader, const std::string& text) {
             return [copies, &reader, &text] {
-                for (std::size_t i = 0; i < copies; ++i) reader(text);
+                for (std::size_t i = 0; i < copies; ++i)
+                    reader(text);
             };
         };
         // Equal members on both sides of each pair; values are freed untimed.
@@ -219,8 +224,8 @@ void growth(int rounds) {
         // growth is what the larger tree alone costs.
         const Rounds t = alternate(rounds,
                                    {many(read, base), [&] { read(big); }, many(read_rapid, base),
-                                    [&] { read_rapid(big); }, many(read, base_sorted), [&] { read(big_sorted); },
-                                    many(one_pass, base), [&] { one_pass(big); }},
+                                    [&] { read_rapid(big); }, many(read, base_sorted),
+                                    [&] { read(big_sorted); }, many(one_pass, base), [&] { one_pass(big); }},
                                    [&] {
                                        kept.clear();
                                        kept_rapid.clear();
@@ -233,18 +238,20 @@ void growth(int rounds) {
             per_member += " 10^3 " + fixed(median_time(t, 0) / static_cast<double>(n) * 1e9, 1) + " ns,";
         }
         int e = 0;
-        for (std::size_t k = n; k > 1; k /= 10) ++e;
-        per_member += " 10^" + std::to_string(e) + " " +
-                      fixed(median_time(t, 1) / static_cast<double>(n) * 1e9, 1) + " ns (" +
-                      times_text(last_ratio) + ", one pass to text " + times_text(last_one_pass) + "; keys in order " +
-                      times_text(last_sorted) + ", RapidJSON " + times_text(last_rapid) + "),";
+        for (std::size_t k = n; k > 1; k /= 10)
+            ++e;
+        per_member +=
+            " 10^" + std::to_string(e) + " " + fixed(median_time(t, 1) / static_cast<double>(n) * 1e9, 1) +
+            " ns (" + times_text(last_ratio) + ", one pass to text " + times_text(last_one_pass) +
+            "; keys in order " + times_text(last_sorted) + ", RapidJSON " + times_text(last_rapid) + "),";
     }
     per_member.pop_back();
     std::printf("%s\n", per_member.c_str());
     // n log n from 10^3 to 10^6 members doubles the per-member cost.
     print_row("5. read time per member, 10^6 / 10^3 members",
-              times_text(last_ratio) + " (one pass to text " + times_text(last_one_pass) + "; keys in order " +
-                  times_text(last_sorted) + ", RapidJSON " + times_text(last_rapid) + ")",
+              times_text(last_ratio) + " (one pass to text " + times_text(last_one_pass) +
+                  "; keys in order " + times_text(last_sorted) + ", RapidJSON " + times_text(last_rapid) +
+                  ")",
               "<= 2.00x (n log n)", last_ratio <= 2.0 && last_one_pass <= 2.0 ? "yes" : "no");
 }
 
@@ -264,7 +271,8 @@ int main(int argc, char** argv) {
         shapes.push_back(make_shape(name, {read_file(dir + "/" + name + ".json")}));
     }
     std::vector<std::string> events;
-    for (uint32_t seq = 0; seq < 2000; ++seq) events.push_back(small_event(seq));
+    for (uint32_t seq = 0; seq < 2000; ++seq)
+        events.push_back(small_event(seq));
     shapes.push_back(make_shape("events", std::move(events)));
 
     // "profile <ours|values|rapidjson> <shape> <repetitions>": one engine
@@ -295,7 +303,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     const int rounds = argc > 1 && std::atoi(argv[1]) > 0 ? std::atoi(argv[1]) : 21;
-    for (const Shape& s : shapes) compare_peers(s, rounds);
+    for (const Shape& s : shapes)
+        compare_peers(s, rounds);
     growth(rounds > 11 ? 11 : rounds);
     return 0;
 }

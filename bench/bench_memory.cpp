@@ -171,7 +171,8 @@ int run(const std::string& shape) {
     }
     // Without the reset the old peak may hide part of the call's: say so.
     const long base_kib = reset ? rss_before : hwm_before;
-    const double rss_ratio = static_cast<double>(hwm_after - base_kib) * 1024.0 / static_cast<double>(text.size());
+    const double rss_ratio =
+        static_cast<double>(hwm_after - base_kib) * 1024.0 / static_cast<double>(text.size());
     const double heap_ratio = static_cast<double>(heap_peak - heap_before) / static_cast<double>(text.size());
     std::printf("memory %-7s event %zu B: peak RSS +%ld KiB (%s), heap peak +%ld KiB -> %.2fx / %.2fx\n",
                 shape.c_str(), text.size(), hwm_after - base_kib,

@@ -14,12 +14,12 @@ namespace sorvel::bench {
 // texts without changing the length much.
 inline std::string small_event(uint32_t seq) {
     char buf[256];
-    const int n = std::snprintf(
-        buf, sizeof buf,
-        "{\"kind\":\"http.request\",\"method\":\"%s\",\"path\":\"/api/v1/items/%05u\","
-        "\"status\":%u,\"duration_ms\":%u.%u,\"ok\":%s,\"user\":\"u-%04u\"}",
-        seq % 3 == 0 ? "PUT" : "GET", seq % 100000, seq % 5 == 0 ? 404u : 200u, seq % 97 + 1, seq % 9 + 1,
-        seq % 5 == 0 ? "false" : "true", seq % 10000);
+    const int n =
+        std::snprintf(buf, sizeof buf,
+                      "{\"kind\":\"http.request\",\"method\":\"%s\",\"path\":\"/api/v1/items/%05u\","
+                      "\"status\":%u,\"duration_ms\":%u.%u,\"ok\":%s,\"user\":\"u-%04u\"}",
+                      seq % 3 == 0 ? "PUT" : "GET", seq % 100000, seq % 5 == 0 ? 404u : 200u, seq % 97 + 1,
+                      seq % 9 + 1, seq % 5 == 0 ? "false" : "true", seq % 10000);
     return std::string(buf, static_cast<std::size_t>(n));
 }
 

@@ -54,14 +54,16 @@ using Rounds = std::vector<std::vector<double>>;
 // files that no contender should be charged for).
 inline Rounds alternate(int rounds, const std::vector<std::function<void()>>& contenders,
                         const std::function<void()>& between = {}, TimeBase base = TimeBase::ThreadCpu) {
-    for (const auto& c : contenders) c();
+    for (const auto& c : contenders)
+        c();
     if (between) between();
     Rounds out;
     out.reserve(rounds);
     for (int r = 0; r < rounds; ++r) {
         std::vector<double> row;
         row.reserve(contenders.size());
-        for (const auto& c : contenders) row.push_back(seconds_of(c, base));
+        for (const auto& c : contenders)
+            row.push_back(seconds_of(c, base));
         out.push_back(std::move(row));
         if (between) between();
     }
@@ -72,7 +74,8 @@ inline Rounds alternate(int rounds, const std::vector<std::function<void()>>& co
 inline double median_ratio(const Rounds& times, std::size_t num, std::size_t den) {
     std::vector<double> ratios;
     ratios.reserve(times.size());
-    for (const auto& row : times) ratios.push_back(row[num] / row[den]);
+    for (const auto& row : times)
+        ratios.push_back(row[num] / row[den]);
     return median(ratios);
 }
 
@@ -81,7 +84,8 @@ inline double median_ratio(const Rounds& times, std::size_t num, std::size_t den
 inline double median_time(const Rounds& times, std::size_t which) {
     std::vector<double> v;
     v.reserve(times.size());
-    for (const auto& row : times) v.push_back(row[which]);
+    for (const auto& row : times)
+        v.push_back(row[which]);
     return median(v);
 }
 
@@ -92,7 +96,8 @@ long calibrate(F&& op, double target_seconds, long max_reps = 1L << 24) {
     long reps = 1;
     for (;;) {
         const double t = seconds_of([&] {
-            for (long i = 0; i < reps; ++i) op();
+            for (long i = 0; i < reps; ++i)
+                op();
         });
         if (t >= target_seconds || reps >= max_reps) {
             if (t <= 0) return reps;
