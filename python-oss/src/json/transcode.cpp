@@ -233,6 +233,9 @@ private:
         const std::size_t end = out_.size();
         std::string& text = s_.reordered;
         text.clear();
+        // Sized once: a large object must not pass through the buffer's
+        // doubling on top of the output that holds it.
+        text.reserve(end - begin);
         // Reading ahead lets the scattered reads of large objects overlap.
         constexpr std::size_t kAhead = 16;
         for (std::size_t k = 0; k < n; ++k) {
