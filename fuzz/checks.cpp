@@ -49,7 +49,8 @@ void print_bytes(const char* label, std::string_view s) {
     std::fprintf(stderr, "fuzz check failed: %s\n", what);
     print_bytes("input", input);
     if (!written.empty()) print_bytes("written", written);
-    if (!detail.empty()) std::fprintf(stderr, "detail: %.*s\n", static_cast<int>(detail.size()), detail.data());
+    if (!detail.empty())
+        std::fprintf(stderr, "detail: %.*s\n", static_cast<int>(detail.size()), detail.data());
     std::abort();
 }
 
@@ -129,7 +130,8 @@ Match compare(const JsonValue& a, const JsonValue& b, std::string_view input) {
             const auto& y = b.as_array();
             if (x.size() != y.size()) return Match::Different;
             Match m = Match::Same;
-            for (std::size_t i = 0; i < x.size(); ++i) m = worse(m, compare(x[i], y[i], input));
+            for (std::size_t i = 0; i < x.size(); ++i)
+                m = worse(m, compare(x[i], y[i], input));
             return m;
         }
         case JsonValue::Kind::Object: {
@@ -167,7 +169,8 @@ void check_error_position(const JsonError& err, std::string_view input) {
         }
     }
     if (line != err.line) fail("error line lies beyond the input", input, {}, err.display());
-    if (err.column > input.size() - start) fail("error column lies beyond the input", input, {}, err.display());
+    if (err.column > input.size() - start)
+        fail("error column lies beyond the input", input, {}, err.display());
     if (input.substr(start, static_cast<std::size_t>(err.column)).find('\n') != std::string_view::npos) {
         fail("error column runs past the end of its line", input, {}, err.display());
     }
@@ -201,7 +204,8 @@ public:
     uint8_t byte() { return pos_ < size_ ? data_[pos_++] : 0; }
     uint64_t u64() {
         uint64_t v = 0;
-        for (int i = 0; i < 8; ++i) v = (v << 8) | byte();
+        for (int i = 0; i < 8; ++i)
+            v = (v << 8) | byte();
         return v;
     }
 
@@ -247,7 +251,8 @@ JsonValue generate(Source& src, int depth) {
             if (depth >= kMaxGeneratedDepth) return nullptr;
             json::JsonArray array;
             const int count = src.byte() % 6;
-            for (int i = 0; i < count; ++i) array.push_back(generate(src, depth + 1));
+            for (int i = 0; i < count; ++i)
+                array.push_back(generate(src, depth + 1));
             return JsonValue(std::move(array));
         }
         default: {
@@ -273,7 +278,8 @@ void measure(const JsonValue& v, int depth, Shape& shape) {
         shape.invalid_utf8 |= !is_valid_utf8(v.as_string());
     } else if (v.is_array()) {
         shape.depth = std::max(shape.depth, depth + 1);
-        for (const auto& e : v.as_array()) measure(e, depth + 1, shape);
+        for (const auto& e : v.as_array())
+            measure(e, depth + 1, shape);
     } else if (v.is_object()) {
         shape.depth = std::max(shape.depth, depth + 1);
         for (const auto& [key, member] : v.as_object()) {
@@ -289,8 +295,8 @@ void expect_value(const json::ParseResult& r, const JsonValue& v, const char* re
     if (compare(v, *r, input) == Match::Different) fail(reader, input, text, "read back as another value");
 }
 
-void expect_error(const json::ParseResult& r, bool ok(JsonError::Code), const char* reader, std::string_view input,
-                  std::string_view text) {
+void expect_error(const json::ParseResult& r, bool ok(JsonError::Code), const char* reader,
+                  std::string_view input, std::string_view text) {
     if (r) fail(reader, input, text, "accepted");
     if (!ok(r.error().code)) fail(reader, input, text, r.error().display());
 }
@@ -322,7 +328,8 @@ void check_read_text(const uint8_t* data, std::size_t size) {
         check_error_position(text.error(), input);
         return;
     }
-    if (compare(*text, *bytes, input) != Match::Same) fail("text and bytes readers read different values", input);
+    if (compare(*text, *bytes, input) != Match::Same)
+        fail("text and bytes readers read different values", input);
     check_round_trip(*text, json::parse_json_text, true, input);
 }
 
@@ -334,7 +341,8 @@ void check_transcode(const uint8_t* data, std::size_t size) {
     const auto transcoded = json::append_compact_json(out, input.data(), input.size());
     const auto parsed = json::parse_json_bytes(input.data(), input.size());
     if (static_cast<bool>(transcoded) != static_cast<bool>(parsed)) {
-        fail(transcoded ? "transcoder accepts what the reader refuses" : "transcoder refuses what the reader accepts",
+        fail(transcoded ? "transcoder accepts what the reader refuses"
+                        : "transcoder refuses what the reader accepts",
              input, out, transcoded ? parsed.error().display() : transcoded.error().display());
     }
     if (!transcoded) {
@@ -373,8 +381,8 @@ void check_write_read(const uint8_t* data, std::size_t size) {
         return;
     }
     expect_error(
-        as_text, [](Code c) { return c == Code::RecursionLimitExceeded; }, "text reader on too deep a text", input,
-        text);
+        as_text, [](Code c) { return c == Code::RecursionLimitExceeded; }, "text reader on too deep a text",
+        input, text);
     if (shape.invalid_utf8) {
         // Whichever of the two faults comes first in the text is reported.
         expect_error(
@@ -383,8 +391,8 @@ void check_write_read(const uint8_t* data, std::size_t size) {
             "bytes reader on too deep a text", input, text);
     } else {
         expect_error(
-            as_bytes, [](Code c) { return c == Code::RecursionLimitExceeded; }, "bytes reader on too deep a text",
-            input, text);
+            as_bytes, [](Code c) { return c == Code::RecursionLimitExceeded; },
+            "bytes reader on too deep a text", input, text);
     }
 }
 

@@ -28,13 +28,13 @@ namespace {
 
 std::atomic<int> failures{0};
 
-#define EXPECT(cond, ...)                                          \
-    do {                                                           \
-        if (!(cond) && failures.fetch_add(1) < 20) {                       \
+#define EXPECT(cond, ...)                                                   \
+    do {                                                                    \
+        if (!(cond) && failures.fetch_add(1) < 20) {                        \
             std::fprintf(stderr, "%s:%d: %s: ", __FILE__, __LINE__, #cond); \
-            std::fprintf(stderr, __VA_ARGS__);                             \
-            std::fputc('\n', stderr);                                      \
-        }                                                                  \
+            std::fprintf(stderr, __VA_ARGS__);                              \
+            std::fputc('\n', stderr);                                       \
+        }                                                                   \
     } while (0)
 
 // A private HOME for the run, removed at the end.
@@ -91,7 +91,8 @@ std::pair<std::string, unsigned long> file_key(const fs::path& path) {
 Spool read_spool(const fs::path& dir) {
     Spool out;
     std::vector<fs::path> files;
-    for (const auto& e : fs::directory_iterator(dir)) files.push_back(e.path());
+    for (const auto& e : fs::directory_iterator(dir))
+        files.push_back(e.path());
     std::sort(files.begin(), files.end(),
               [](const fs::path& a, const fs::path& b) { return file_key(a) < file_key(b); });
     for (const auto& path : files) {
@@ -108,8 +109,8 @@ Spool read_spool(const fs::path& dir) {
             ++out.lines;
             EXPECT(starts_with(line, "{\"event\":") && line.ends_with("+00:00\"}"), "torn line in %s: %.80s",
                    path.c_str(), line.c_str());
-            EXPECT(line.find("{\"event\":", 1) == std::string::npos, "merged records in %s: %.80s", path.c_str(),
-                   line.c_str());
+            EXPECT(line.find("{\"event\":", 1) == std::string::npos, "merged records in %s: %.80s",
+                   path.c_str(), line.c_str());
             const long long t = field(line, "t");
             if (t >= 0) out.seqs_by_thread[t].push_back(field(line, "seq"));
         }
@@ -130,7 +131,8 @@ void concurrent() {
     std::vector<std::thread> threads;
     for (int t = 0; t < kWriters; ++t) {
         threads.emplace_back([&, t] {
-            while (!go.load()) std::this_thread::yield();
+            while (!go.load())
+                std::this_thread::yield();
             for (int seq = 0; seq < kEventsPerWriter; ++seq) {
                 const std::string ev = "{\"t\":" + std::to_string(t) + ",\"seq\":" + std::to_string(seq) +
                                        ",\"pad\":\"" + pad + "\"}";
@@ -144,8 +146,11 @@ void concurrent() {
                     EXPECT(sorvel_event("[1 ", 3, &status) == 2 && status == 77, "bad event accepted");
                     const char* first = nullptr;
                     sorvel_last_error_msg(&first);
-                    EXPECT(first && std::strcmp(first, "Invalid arguments: EOF while parsing a list at line 1 column 3") == 0,
-                           "message: %s", first ? first : "<null>");
+                    EXPECT(
+                        first &&
+                            std::strcmp(
+                                first, "Invalid arguments: EOF while parsing a list at line 1 column 3") == 0,
+                        "message: %s", first ? first : "<null>");
                     std::this_thread::yield();
                     const char* again = nullptr;
                     sorvel_last_error_msg(&again);
@@ -182,7 +187,8 @@ void concurrent() {
     }
     for (int i = 0; i < kInitThreads; ++i) {
         threads.emplace_back([&, i] {
-            while (!go.load()) std::this_thread::yield();
+            while (!go.load())
+                std::this_thread::yield();
             const char* texts[] = {"{}", "not json", nullptr};
             for (int round = 0; round < 4; ++round) {
                 EXPECT(sorvel_init(0, texts[(i + round) % 3]) == 0, "init");
@@ -192,7 +198,8 @@ void concurrent() {
         });
     }
     go.store(true);
-    for (auto& th : threads) th.join();
+    for (auto& th : threads)
+        th.join();
 
     const Spool spool = read_spool(home.spool());
     long long survivors = 0;
@@ -208,10 +215,12 @@ void concurrent() {
     }
     // Cap plus one rolled file per writer that may still be growing.
     const uint64_t bound = 10485760ull + (kWriters + kInitThreads) * (1048576ull + 8192);
-    EXPECT(spool.total_bytes <= bound, "spool holds %llu bytes", static_cast<unsigned long long>(spool.total_bytes));
-    std::printf("concurrent: %d events written, %lld lines checked, %lld event records survived, %llu bytes\n",
-                kWriters * kEventsPerWriter, spool.lines, survivors,
-                static_cast<unsigned long long>(spool.total_bytes));
+    EXPECT(spool.total_bytes <= bound, "spool holds %llu bytes",
+           static_cast<unsigned long long>(spool.total_bytes));
+    std::printf(
+        "concurrent: %d events written, %lld lines checked, %lld event records survived, %llu bytes\n",
+        kWriters * kEventsPerWriter, spool.lines, survivors,
+        static_cast<unsigned long long>(spool.total_bytes));
 }
 
 void short_lived(int count) {
@@ -228,13 +237,16 @@ void short_lived(int count) {
                 if (i % 3 == 0) sorvel_get_runtime_info();  // leaves text in the slot at exit
             });
         }
-        for (auto& th : batch) th.join();
+        for (auto& th : batch)
+            th.join();
     }
     const Spool spool = read_spool(home.spool());
-    std::vector<long long> seqs = spool.seqs_by_thread.count(0) ? spool.seqs_by_thread.at(0) : std::vector<long long>{};
+    std::vector<long long> seqs =
+        spool.seqs_by_thread.count(0) ? spool.seqs_by_thread.at(0) : std::vector<long long>{};
     std::sort(seqs.begin(), seqs.end());
     bool all = static_cast<int>(seqs.size()) == count;
-    for (int i = 0; all && i < count; ++i) all = seqs[static_cast<std::size_t>(i)] == i;
+    for (int i = 0; all && i < count; ++i)
+        all = seqs[static_cast<std::size_t>(i)] == i;
     EXPECT(all, "%zu records for %d threads", seqs.size(), count);
     std::printf("short-lived: %d threads, %lld lines checked\n", count, spool.lines);
 }
