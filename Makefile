@@ -40,12 +40,13 @@ install: build
 	cmake --install $(BUILD) --prefix $(or $(PREFIX),/usr/local)
 
 clean:
-	rm -rf $(BUILD) $(BUILD_SAN) build-bench
+	rm -rf $(BUILD) $(BUILD_SAN) build-bench build-fuzz build-tsan
 
 # Fuzz the JSON reader and writer with clang and libFuzzer, a bounded time per
 # target (FUZZ_SECONDS, default 60).
 .PHONY: fuzz test-tsan
 fuzz:
+	@tools/ensure-deps --fuzz
 	fuzz/run.sh $(or $(FUZZ_SECONDS),60)
 
 # The threaded stress program under ThreadSanitizer; any report fails.
