@@ -45,8 +45,10 @@ std::size_t white_space_suffix(std::string_view s) {
 }
 
 std::string_view trim(std::string_view s) {
-    while (std::size_t n = white_space_prefix(s)) s.remove_prefix(n);
-    while (std::size_t n = white_space_suffix(s)) s.remove_suffix(n);
+    while (std::size_t n = white_space_prefix(s))
+        s.remove_prefix(n);
+    while (std::size_t n = white_space_suffix(s))
+        s.remove_suffix(n);
     return s;
 }
 

@@ -39,7 +39,8 @@ void weak_random_bytes(unsigned char (&out)[16]) {
         reinterpret_cast<uintptr_t>(&weak_random_bytes),
     };
     uint64_t state = 0;
-    for (uint64_t v : inputs) state = mix64(state ^ v);
+    for (uint64_t v : inputs)
+        state = mix64(state ^ v);
     uint64_t halves[2] = {mix64(state), mix64(state ^ 1)};
     std::memcpy(out, halves, sizeof halves);
 }

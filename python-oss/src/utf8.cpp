@@ -34,8 +34,7 @@ bool is_valid_utf8(std::string_view s) {
             if (c == 0xED && p[1] > 0x9F) return false;  // surrogate
             p += 3;
         } else if (c >= 0xF0 && c <= 0xF4) {
-            if (left < 4 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80 ||
-                (p[3] & 0xC0) != 0x80)
+            if (left < 4 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80)
                 return false;
             if (c == 0xF0 && p[1] < 0x90) return false;  // overlong
             if (c == 0xF4 && p[1] > 0x8F) return false;  // above U+10FFFF

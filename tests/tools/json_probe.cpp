@@ -59,10 +59,12 @@ void collect_kinds(const JsonValue& v, std::string& out) {
             break;
         }
         case JsonValue::Kind::Array:
-            for (const JsonValue& item : v.as_array()) collect_kinds(item, out);
+            for (const JsonValue& item : v.as_array())
+                collect_kinds(item, out);
             break;
         case JsonValue::Kind::Object:
-            for (const auto& member : v.as_object()) collect_kinds(member.second, out);
+            for (const auto& member : v.as_object())
+                collect_kinds(member.second, out);
             break;
         default:
             break;
@@ -93,9 +95,7 @@ std::string transcode_mismatch(const std::vector<char>& input, const sorvel::jso
     return "ERR " + std::to_string(err.line) + ' ' + std::to_string(err.column) + ' ' + err.display();
 }
 
-bool read_exact(void* dst, std::size_t n) {
-    return n == 0 || std::fread(dst, 1, n, stdin) == n;
-}
+bool read_exact(void* dst, std::size_t n) { return n == 0 || std::fread(dst, 1, n, stdin) == n; }
 
 // What write_json puts into a file, for comparison with json_text.
 std::string written_to_file(const JsonValue& v, std::FILE* scratch) {
@@ -120,7 +120,8 @@ int main() {
     std::string line;
     unsigned char header[5];
     while (read_exact(header, sizeof header)) {
-        uint32_t length = header[0] | header[1] << 8 | header[2] << 16 | static_cast<uint32_t>(header[3]) << 24;
+        uint32_t length =
+            header[0] | header[1] << 8 | header[2] << 16 | static_cast<uint32_t>(header[3]) << 24;
         input.resize(length);
         if (!read_exact(input.data(), length)) {
             std::fputs("truncated record\n", stderr);
@@ -147,7 +148,8 @@ int main() {
             }
         } else {
             const auto& err = result.error();
-            line += "ERR " + std::to_string(err.line) + ' ' + std::to_string(err.column) + ' ' + err.display();
+            line +=
+                "ERR " + std::to_string(err.line) + ' ' + std::to_string(err.column) + ' ' + err.display();
         }
         if (header[4] == 0) {
             std::string mismatch = transcode_mismatch(input, result);

@@ -24,10 +24,10 @@ struct CivilDate {
 CivilDate civil_from_days(int64_t days) {
     const int64_t z = days + 719468;  // days since 0000-03-01
     const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const int64_t doe = z - era * 146097;                                 // [0, 146096]
+    const int64_t doe = z - era * 146097;                                       // [0, 146096]
     const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // [0, 399]
-    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);          // [0, 365]
-    const int64_t mp = (5 * doy + 2) / 153;                               // March = 0
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);                // [0, 365]
+    const int64_t mp = (5 * doy + 2) / 153;                                     // March = 0
     const unsigned day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
     const unsigned month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
     const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
@@ -79,9 +79,12 @@ void append_utc_timestamp(std::string& out, int64_t seconds, uint32_t nanos) {
         // Outside four digits the year carries its sign, as ISO 8601's
         // expanded form does.
         *o++ = date.year < 0 ? '-' : '+';
-        const uint64_t mag = date.year < 0 ? 0 - static_cast<uint64_t>(date.year) : static_cast<uint64_t>(date.year);
-        if (mag < 1000) o = put_fixed(o, static_cast<uint32_t>(mag), 4);
-        else o = std::to_chars(o, buf + sizeof buf, mag).ptr;
+        const uint64_t mag =
+            date.year < 0 ? 0 - static_cast<uint64_t>(date.year) : static_cast<uint64_t>(date.year);
+        if (mag < 1000)
+            o = put_fixed(o, static_cast<uint32_t>(mag), 4);
+        else
+            o = std::to_chars(o, buf + sizeof buf, mag).ptr;
     }
     *o++ = '-';
     o = put2(o, date.month);
@@ -103,7 +106,8 @@ void append_utc_timestamp(std::string& out, int64_t seconds, uint32_t nanos) {
             o = put_fixed(o, nanos, 9);
     }
     const char offset[] = "+00:00";
-    for (char c : std::string_view(offset)) *o++ = c;
+    for (char c : std::string_view(offset))
+        *o++ = c;
     out.append(buf, static_cast<std::size_t>(o - buf));
 }
 

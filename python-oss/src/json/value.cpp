@@ -24,7 +24,8 @@ uint64_t key_prefix(std::string_view key) {
     unsigned char bytes[8] = {};
     std::memcpy(bytes, key.data(), std::min<std::size_t>(key.size(), 8));
     uint64_t v = 0;
-    for (unsigned char b : bytes) v = (v << 8) | b;
+    for (unsigned char b : bytes)
+        v = (v << 8) | b;
     return v;
 }
 
@@ -64,7 +65,8 @@ void sort_key_entries(std::vector<KeyEntry>& order, const KeyEntryLess& less) {
     }
     std::vector<std::size_t> counts(8 * 256, 0);
     for (const KeyEntry& e : order) {
-        for (int b = 0; b < 8; ++b) ++counts[static_cast<std::size_t>(b) * 256 + ((e.prefix >> (8 * b)) & 0xFF)];
+        for (int b = 0; b < 8; ++b)
+            ++counts[static_cast<std::size_t>(b) * 256 + ((e.prefix >> (8 * b)) & 0xFF)];
     }
     std::vector<KeyEntry> spare(n);
     for (int b = 0; b < 8; ++b) {
@@ -76,12 +78,14 @@ void sort_key_entries(std::vector<KeyEntry>& order, const KeyEntryLess& less) {
             count[v] = start;
             start += c;
         }
-        for (const KeyEntry& e : order) spare[count[(e.prefix >> (8 * b)) & 0xFF]++] = e;
+        for (const KeyEntry& e : order)
+            spare[count[(e.prefix >> (8 * b)) & 0xFF]++] = e;
         order.swap(spare);
     }
     for (std::size_t i = 0; i < n;) {
         std::size_t j = i + 1;
-        while (j < n && order[j].prefix == order[i].prefix) ++j;
+        while (j < n && order[j].prefix == order[i].prefix)
+            ++j;
         if (j - i > 1) {
             // Keys of at most eight bytes, all of one length, are equal here
             // and already in input order.
@@ -100,7 +104,9 @@ void sort_key_entries(std::vector<KeyEntry>& order, const KeyEntryLess& less) {
 }
 
 struct MemberKeyLess {
-    bool operator()(const JsonObject::Member& m, std::string_view key) const { return key_less(m.first, key); }
+    bool operator()(const JsonObject::Member& m, std::string_view key) const {
+        return key_less(m.first, key);
+    }
     bool operator()(const JsonObject::Member& a, const JsonObject::Member& b) const {
         return key_less(a.first, b.first);
     }
@@ -149,7 +155,8 @@ JsonObject JsonObject::from_unsorted(std::vector<Member> members) {
     constexpr std::size_t kOnStack = 64;
     if (n <= kOnStack) {
         KeyEntry order[kOnStack];
-        for (std::size_t i = 0; i < n; ++i) order[i] = KeyEntry{key_prefix(members[i].first), i};
+        for (std::size_t i = 0; i < n; ++i)
+            order[i] = KeyEntry{key_prefix(members[i].first), i};
         std::sort(order, order + n, KeyEntryLess{members});
         bool drop[kOnStack] = {};
         bool duplicates = false;
@@ -190,7 +197,8 @@ JsonObject JsonObject::from_unsorted(std::vector<Member> members) {
     // Larger objects: a gather into a new vector, reading ahead so that the
     // scattered reads overlap.
     std::vector<KeyEntry> order(n);
-    for (std::size_t i = 0; i < n; ++i) order[i] = KeyEntry{key_prefix(members[i].first), i};
+    for (std::size_t i = 0; i < n; ++i)
+        order[i] = KeyEntry{key_prefix(members[i].first), i};
     sort_key_entries(order, KeyEntryLess{members});
     constexpr std::size_t kAhead = 16;
     std::vector<Member> sorted;
@@ -233,7 +241,9 @@ const JsonValue* get(const JsonValue& value, std::string_view key) {
     return value.is_object() ? value.as_object().find(key) : nullptr;
 }
 
-void insert(JsonObject& object, std::string key, JsonValue value) { object.insert(std::move(key), std::move(value)); }
+void insert(JsonObject& object, std::string key, JsonValue value) {
+    object.insert(std::move(key), std::move(value));
+}
 
 bool set_member(JsonValue& value, std::string key, JsonValue member) {
     if (value.is_null()) value = JsonValue(JsonObject());

@@ -44,8 +44,7 @@ void rotate_event_spool(const std::string& dir) {
         if (::fstatat(dir_fd, ent->d_name, &sb, AT_SYMLINK_NOFOLLOW) != 0) continue;
         uint64_t size = static_cast<uint64_t>(sb.st_size);
         entries.push_back(SpoolEntry{static_cast<int64_t>(sb.st_mtim.tv_sec),
-                                     static_cast<uint32_t>(sb.st_mtim.tv_nsec), size,
-                                     std::string(name)});
+                                     static_cast<uint32_t>(sb.st_mtim.tv_nsec), size, std::string(name)});
         total += size;
     }
 

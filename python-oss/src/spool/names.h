@@ -17,8 +17,8 @@ namespace sorvel::spool {
 void append_event_spool_dir(std::string& out);
 
 // Appends "<dir>/python-<pid>-<thread>.<generation>.ndjson" to `out`.
-void append_event_file_name(std::string& out, std::string_view dir, uint32_t pid,
-                            int32_t thread_number, uint32_t generation);
+void append_event_file_name(std::string& out, std::string_view dir, uint32_t pid, int32_t thread_number,
+                            uint32_t generation);
 
 // Appends one record line to the calling thread's open spool file, whose
 // status just before the write is `before` (null when unknown). `line` starts
@@ -27,8 +27,7 @@ void append_event_file_name(std::string& out, std::string_view dir, uint32_t pid
 // record's own line feed. A
 // failed write is cut back to `before`'s size so no fragment remains; on
 // failure `json_complete` tells whether only the final line feed is missing.
-Expected<void, platform::IoError> append_record_line(int fd, const struct stat* before,
-                                                     std::string_view line, bool fresh_line,
-                                                     bool* json_complete);
+Expected<void, platform::IoError> append_record_line(int fd, const struct stat* before, std::string_view line,
+                                                     bool fresh_line, bool* json_complete);
 
 }  // namespace sorvel::spool

@@ -34,11 +34,13 @@ bool names_directory(const std::string& path) {
 // there is nothing left to create.
 std::string parent_of(const std::string& path) {
     std::size_t end = path.size();
-    while (end > 1 && path[end - 1] == '/') --end;
+    while (end > 1 && path[end - 1] == '/')
+        --end;
     std::size_t slash = path.rfind('/', end - 1);
     if (slash == std::string::npos) return {};
     std::size_t cut = slash;
-    while (cut > 0 && path[cut - 1] == '/') --cut;
+    while (cut > 0 && path[cut - 1] == '/')
+        --cut;
     if (cut == 0) return {};  // the parent is the root, which always exists
     return path.substr(0, cut);
 }
@@ -78,8 +80,8 @@ Expected<void, IoError> create_event_spool_dir(const std::string& dir) {
     return unexpected(IoError::from_errno(err));
 }
 
-void append_event_file_name(std::string& out, std::string_view dir, uint32_t pid,
-                            int32_t thread_number, uint32_t generation) {
+void append_event_file_name(std::string& out, std::string_view dir, uint32_t pid, int32_t thread_number,
+                            uint32_t generation) {
     out += dir;
     out += "/python-";
     append_decimal(out, pid);
@@ -90,8 +92,7 @@ void append_event_file_name(std::string& out, std::string_view dir, uint32_t pid
     out += ".ndjson";
 }
 
-std::string event_file_name(std::string_view dir, uint32_t pid, int32_t thread_number,
-                            uint32_t generation) {
+std::string event_file_name(std::string_view dir, uint32_t pid, int32_t thread_number, uint32_t generation) {
     std::string name;
     append_event_file_name(name, dir, pid, thread_number, generation);
     return name;

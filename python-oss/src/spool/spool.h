@@ -27,8 +27,7 @@ std::string event_spool_dir();
 Expected<void, IoError> create_event_spool_dir(const std::string& dir);
 
 // "<dir>/python-<pid>-<thread>.<generation>.ndjson"
-std::string event_file_name(std::string_view dir, uint32_t pid, int32_t thread_number,
-                            uint32_t generation);
+std::string event_file_name(std::string_view dir, uint32_t pid, int32_t thread_number, uint32_t generation);
 
 // The calling thread's current file after the roll check: a file of
 // EVENT_FILE_ROLL_BYTES or more advances GENERATION and trims the spool.
@@ -66,8 +65,7 @@ struct RecordError {
 Expected<void, RecordError> spool_event(const char* data, std::size_t length);
 
 // Appends the startup record to the calling thread's generation-0 file.
-Expected<void, IoError> spool_sensor_startup(const std::string& dir,
-                                             const std::string& component_id,
+Expected<void, IoError> spool_sensor_startup(const std::string& dir, const std::string& component_id,
                                              const std::optional<std::string>& principal);
 
 }  // namespace sorvel::spool

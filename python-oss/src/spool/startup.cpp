@@ -15,8 +15,7 @@ namespace sorvel::spool {
 
 namespace {
 
-json::JsonValue startup_record(const std::string& component_id,
-                               const std::optional<std::string>& principal) {
+json::JsonValue startup_record(const std::string& component_id, const std::optional<std::string>& principal) {
     json::JsonObject meta;
     meta.insert("name", json::JsonValue("sensor_startup"));
     meta.insert("type", json::JsonValue("sensor_lifecycle"));
@@ -53,8 +52,7 @@ bool ends_with_line_feed(const std::string& path, off_t size) {
 
 }  // namespace
 
-Expected<void, IoError> spool_sensor_startup(const std::string& dir,
-                                             const std::string& component_id,
+Expected<void, IoError> spool_sensor_startup(const std::string& dir, const std::string& component_id,
                                              const std::optional<std::string>& principal) {
     json::JsonValue record = startup_record(component_id, principal);
 

@@ -51,8 +51,8 @@ TEST(DefaultSensorConfig, CompactTextIsExact) {
 
 struct ConfigCase {
     const char* name;
-    std::string init;                   // "{dir}" stands for a fresh temporary directory
-    std::optional<std::string> file;    // kelvane-oss.json in that directory, if any
+    std::string init;                 // "{dir}" stands for a fresh temporary directory
+    std::optional<std::string> file;  // kelvane-oss.json in that directory, if any
     std::string expected;
 };
 
@@ -81,7 +81,8 @@ const ConfigCase CONFIG_CASES[] = {
     {"file not UTF-8", R"({"config_dir":"{dir}"})", "[\"\xC3\"]", DEFAULT_TEXT},
     {"file not UTF-8 outside strings", R"({"config_dir":"{dir}"})", "[1] \xFF", DEFAULT_TEXT},
     {"rewritten in compact form", R"({"config_dir":"{dir}"})",
-     "{\n  \"mcp\": false,\n  \"b\": 1e2,\n  \"a\": [1.50, 10, -3]\n}", R"({"a":[1.5,10,-3],"b":100.0,"mcp":false})"},
+     "{\n  \"mcp\": false,\n  \"b\": 1e2,\n  \"a\": [1.50, 10, -3]\n}",
+     R"({"a":[1.5,10,-3],"b":100.0,"mcp":false})"},
     {"duplicate keys keep the last", R"({"config_dir":"{dir}"})", R"({"x":1,"x":2})", R"({"x":2})"},
     {"no file in the directory", R"({"config_dir":"{dir}"})", std::nullopt, DEFAULT_TEXT},
     {"missing directory", R"({"config_dir":"{dir}/absent"})", std::nullopt, DEFAULT_TEXT},
@@ -157,11 +158,13 @@ TEST(LoadSensorConfig, FirstOfConcurrentStoresStaysForGood) {
             seen[i] = sorvel::SENSOR_CONFIG();
         });
     }
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
 
     const sorvel::json::JsonValue* stored = sorvel::SENSOR_CONFIG();
     ASSERT_NE(stored, nullptr);
-    for (const auto* p : seen) EXPECT_EQ(p, stored);
+    for (const auto* p : seen)
+        EXPECT_EQ(p, stored);
     std::string text = json_text(*stored);
     EXPECT_EQ(text.size(), 3u);  // one of "[0]" .. "[7]"
 

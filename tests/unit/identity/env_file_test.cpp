@@ -23,14 +23,14 @@ struct EnvCase {
 
 // Every White_Space code point that trimming removes, as UTF-8.
 const char* const WHITE_SPACE[] = {
-    "\t", "\n", "\v", "\f", "\r", " ",
-    "\xC2\x85",                                       // U+0085
-    "\xC2\xA0",                                       // U+00A0
-    "\xE1\x9A\x80",                                   // U+1680
-    "\xE2\x80\x80", "\xE2\x80\x85", "\xE2\x80\x8A",   // U+2000, U+2005, U+200A
-    "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",   // U+2028, U+2029, U+202F
-    "\xE2\x81\x9F",                                   // U+205F
-    "\xE3\x80\x80",                                   // U+3000
+    "\t",           "\n",           "\v",           "\f", "\r", " ",
+    "\xC2\x85",                                      // U+0085
+    "\xC2\xA0",                                      // U+00A0
+    "\xE1\x9A\x80",                                  // U+1680
+    "\xE2\x80\x80", "\xE2\x80\x85", "\xE2\x80\x8A",  // U+2000, U+2005, U+200A
+    "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",  // U+2028, U+2029, U+202F
+    "\xE2\x81\x9F",                                  // U+205F
+    "\xE3\x80\x80",                                  // U+3000
 };
 
 const std::string BOM = "\xEF\xBB\xBF";
@@ -49,25 +49,36 @@ const EnvCase ENV_CASES[] = {
     {"comment after blanks", "   #principal=alice", {}},
     {"# after the value is part of it", "principal=alice # admin", {{"principal", "alice # admin"}}},
     {"# inside the key", "a#b=c", {{"a#b", "c"}}},
-    {"quotes stay", "principal=\"alice\"\ncomponent_id='x'",
+    {"quotes stay",
+     "principal=\"alice\"\ncomponent_id='x'",
      {{"principal", "\"alice\""}, {"component_id", "'x'"}}},
     {"keys are case-sensitive", "PRINCIPAL=a\nprincipal=b", {{"PRINCIPAL", "a"}, {"principal", "b"}}},
     {"last duplicate wins", "principal=a\nprincipal=b\nprincipal=", {{"principal", ""}}},
-    {"CRLF is the same as LF", "principal=a\r\ncomponent_id=b\r\n",
+    {"CRLF is the same as LF",
+     "principal=a\r\ncomponent_id=b\r\n",
      {{"principal", "a"}, {"component_id", "b"}}},
     {"lone CR does not end a line", "principal=a\rcomponent_id=b", {{"principal", "a\rcomponent_id=b"}}},
     {"no shell syntax", "export principal=a", {{"export principal", "a"}}},
     {"no escapes or expansion", "principal=a\\nb$HOME", {{"principal", "a\\nb$HOME"}}},
     {"byte-order mark stays in the key", BOM + "component_id=x", {{BOM + "component_id", "x"}}},
-    {"byte-order mark is not trimmed from a value", "principal=" + BOM + "a" + BOM,
+    {"byte-order mark is not trimmed from a value",
+     "principal=" + BOM + "a" + BOM,
      {{"principal", BOM + "a" + BOM}}},
     {"white space inside the value stays", "principal=a \xE3\x80\x80 b", {{"principal", "a \xE3\x80\x80 b"}}},
-    {"non-breaking space trims like a blank", "\xC2\xA0principal\xC2\xA0=\xC2\xA0" "a\xC2\xA0",
+    {"non-breaking space trims like a blank",
+     "\xC2\xA0principal\xC2\xA0=\xC2\xA0"
+     "a\xC2\xA0",
      {{"principal", "a"}}},
     {"U+0085 around a comment marker", "\xC2\x85# principal=a", {}},
-    {"zero-width space is not white space", "principal=\xE2\x80\x8B" "a",
-     {{"principal", "\xE2\x80\x8B" "a"}}},
-    {"other multi-byte text is untouched", "principal=\xC3\xA9l\xC3\xA8ve", {{"principal", "\xC3\xA9l\xC3\xA8ve"}}},
+    {"zero-width space is not white space",
+     "principal=\xE2\x80\x8B"
+     "a",
+     {{"principal",
+       "\xE2\x80\x8B"
+       "a"}}},
+    {"other multi-byte text is untouched",
+     "principal=\xC3\xA9l\xC3\xA8ve",
+     {{"principal", "\xC3\xA9l\xC3\xA8ve"}}},
     {"invalid UTF-8 late voids earlier lines", "principal=a\ncomponent_id=b\nx=\xFF", {}},
     {"a truncated sequence voids the file", "principal=a\xE3\x80", {}},
     {"an encoded surrogate voids the file", "principal=\xED\xA0\x80", {}},
@@ -77,9 +88,7 @@ void PrintTo(const EnvCase& c, std::ostream* os) { *os << c.name; }
 
 class EnvFileFormat : public testing::TestWithParam<EnvCase> {};
 
-TEST_P(EnvFileFormat, GivesTable) {
-    EXPECT_EQ(parse_env_file(GetParam().text), GetParam().expected);
-}
+TEST_P(EnvFileFormat, GivesTable) { EXPECT_EQ(parse_env_file(GetParam().text), GetParam().expected); }
 
 INSTANTIATE_TEST_SUITE_P(Lines, EnvFileFormat, testing::ValuesIn(ENV_CASES),
                          [](const testing::TestParamInfo<EnvCase>& info) {

@@ -74,8 +74,8 @@ TEST_F(SpoolDir, RecordWithPrincipalHasEveryMemberInOrder) {
               R"({"event":{"file_path":")" + exe() +
                   R"(","meta":{"component_id":"edge/\"x\"\\y","name":"sensor_startup",)"
                   R"("origin":"kelvanepython","sensor_id":1,"source_event_id":0,"type":"sensor_lifecycle"},)"
-                  R"("pid":)" + std::to_string(::getpid()) +
-                  R"(,"principal":"svc \"batch\""},"ts":TS})");
+                  R"("pid":)" +
+                  std::to_string(::getpid()) + R"(,"principal":"svc \"batch\""},"ts":TS})");
 }
 
 TEST_F(SpoolDir, AbsentPrincipalLeavesMemberOut) {

@@ -41,29 +41,34 @@ constexpr Outcome refused(Code code, uint64_t column) { return {false, code, col
 const std::map<std::string, Outcome>& implementation_defined() {
     static const std::map<std::string, Outcome> table = {
         // Underflow is zero; integers past the 64-bit ranges are doubles.
-        {"i_number_double_huge_neg_exp.json", ok()},    // [123.456e-789]
-        {"i_number_real_underflow.json", ok()},         // [123e-10000000]
-        {"i_number_too_big_neg_int.json", ok()},        // [-123123123123123123123123123123]
-        {"i_number_too_big_pos_int.json", ok()},        // [100000000000000000000]
-        {"i_number_very_big_negative_int.json", ok()},  // [-2374623746732768942798327498324234798232463278...]
+        {"i_number_double_huge_neg_exp.json", ok()},  // [123.456e-789]
+        {"i_number_real_underflow.json", ok()},       // [123e-10000000]
+        {"i_number_too_big_neg_int.json", ok()},      // [-123123123123123123123123123123]
+        {"i_number_too_big_pos_int.json", ok()},      // [100000000000000000000]
+        {"i_number_very_big_negative_int.json",
+         ok()},  // [-2374623746732768942798327498324234798232463278...]
         // Overflow: at the last byte of the number, or at the exponent digit
         // that passes 2147483647 (the twelfth of [0.4e00669999999999...).
         {"i_number_huge_exp.json", refused(Code::NumberOutOfRange, 17)},
-        {"i_number_neg_int_huge_exp.json", refused(Code::NumberOutOfRange, 9)},        // [-1e+9999]
-        {"i_number_pos_double_huge_exp.json", refused(Code::NumberOutOfRange, 10)},    // [1.5e+9999]
-        {"i_number_real_neg_overflow.json", refused(Code::NumberOutOfRange, 15)},      // [-123123e100000]
-        {"i_number_real_pos_overflow.json", refused(Code::NumberOutOfRange, 14)},      // [123123e100000]
+        {"i_number_neg_int_huge_exp.json", refused(Code::NumberOutOfRange, 9)},      // [-1e+9999]
+        {"i_number_pos_double_huge_exp.json", refused(Code::NumberOutOfRange, 10)},  // [1.5e+9999]
+        {"i_number_real_neg_overflow.json", refused(Code::NumberOutOfRange, 15)},    // [-123123e100000]
+        {"i_number_real_pos_overflow.json", refused(Code::NumberOutOfRange, 14)},    // [123123e100000]
         // Surrogate escapes must pair up.
-        {"i_object_key_lone_2nd_surrogate.json", refused(Code::LoneLeadingSurrogateInHexEscape, 8)},  // {"\uDFAA":0}
-        {"i_string_lone_second_surrogate.json", refused(Code::LoneLeadingSurrogateInHexEscape, 8)},   // ["\uDFAA"]
-        {"i_string_incomplete_surrogate_pair.json", refused(Code::LoneLeadingSurrogateInHexEscape, 8)},  // ["\uDd1ea"]
+        {"i_object_key_lone_2nd_surrogate.json",
+         refused(Code::LoneLeadingSurrogateInHexEscape, 8)},  // {"\uDFAA":0}
+        {"i_string_lone_second_surrogate.json",
+         refused(Code::LoneLeadingSurrogateInHexEscape, 8)},  // ["\uDFAA"]
+        {"i_string_incomplete_surrogate_pair.json",
+         refused(Code::LoneLeadingSurrogateInHexEscape, 8)},  // ["\uDd1ea"]
         {"i_string_inverted_surrogates_U+1D11E.json", refused(Code::LoneLeadingSurrogateInHexEscape, 8)},
         {"i_string_1st_valid_surrogate_2nd_invalid.json",
          refused(Code::LoneLeadingSurrogateInHexEscape, 14)},  // ["\uD888\u1234"]
         {"i_string_incomplete_surrogates_escape_valid.json",
          refused(Code::LoneLeadingSurrogateInHexEscape, 14)},  // ["\uD800\uD800\n"]
-        {"i_string_1st_surrogate_but_2nd_missing.json", refused(Code::UnexpectedEndOfHexEscape, 9)},  // ["\uDADA"]
-        {"i_string_invalid_lonely_surrogate.json", refused(Code::UnexpectedEndOfHexEscape, 9)},       // ["\ud800"]
+        {"i_string_1st_surrogate_but_2nd_missing.json",
+         refused(Code::UnexpectedEndOfHexEscape, 9)},                                            // ["\uDADA"]
+        {"i_string_invalid_lonely_surrogate.json", refused(Code::UnexpectedEndOfHexEscape, 9)},  // ["\ud800"]
         {"i_string_invalid_surrogate.json", refused(Code::UnexpectedEndOfHexEscape, 9)},  // ["\ud800abc"]
         {"i_string_incomplete_surrogate_and_escape_valid.json",
          refused(Code::UnexpectedEndOfHexEscape, 10)},  // ["\uD800\n"]

@@ -35,7 +35,8 @@ JsonNumber sgn(int64_t v) { return JsonNumber::from_signed(v); }
 
 std::string repeat(std::string_view s, int n) {
     std::string out;
-    for (int i = 0; i < n; ++i) out += s;
+    for (int i = 0; i < n; ++i)
+        out += s;
     return out;
 }
 
@@ -60,7 +61,7 @@ const ErrorCase kErrors[] = {
     {".5"sv, Code::ExpectedValue, 1, 1},
     {"+1"sv, Code::ExpectedValue, 1, 1},
     {"\xEF\xBB\xBF{}"sv, Code::ExpectedValue, 1, 1},  // a byte-order mark is no whitespace
-    {"\f1"sv, Code::ExpectedValue, 1, 1},               // nor is a form feed
+    {"\f1"sv, Code::ExpectedValue, 1, 1},             // nor is a form feed
     {"'a'"sv, Code::ExpectedValue, 1, 1},
     {"[1,}"sv, Code::ExpectedValue, 1, 4},
     {"[,1]"sv, Code::ExpectedValue, 1, 2},
@@ -219,11 +220,13 @@ TEST(Reader, DisplayTextEndsWithThePosition) {
         {"{"sv, "EOF while parsing an object at line 1 column 1"sv},
         {""sv, "EOF while parsing a value at line 1 column 0"sv},
         {"[1,2"sv, "EOF while parsing a list at line 1 column 4"sv},
-        {"\"a\nb\""sv, "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"sv},
+        {"\"a\nb\""sv,
+         "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"sv},
         {"{\"a\" 1}"sv, "expected `:` at line 1 column 6"sv},
         {"\"\xFF\""sv, "invalid unicode code point at line 1 column 3"sv},
     };
-    for (const auto& c : cases) EXPECT_EQ(describe(bytes(c.input)), c.display);
+    for (const auto& c : cases)
+        EXPECT_EQ(describe(bytes(c.input)), c.display);
 }
 
 // Strings that are not well-formed UTF-8 fail only through parse_json_bytes,
@@ -404,7 +407,8 @@ TEST(Reader, NumbersEndAtTheFirstByteThatCannotContinueThem) {
 TEST(Reader, PowersOfTenAreTheNearestDoubles) {
     for (int k = 0; k <= POW10_MAX; ++k) {
         const std::string literal = "1e" + std::to_string(k);
-        EXPECT_EQ(std::bit_cast<uint64_t>(POW10[k]), std::bit_cast<uint64_t>(std::strtod(literal.c_str(), nullptr)))
+        EXPECT_EQ(std::bit_cast<uint64_t>(POW10[k]),
+                  std::bit_cast<uint64_t>(std::strtod(literal.c_str(), nullptr)))
             << literal;
     }
 }
@@ -427,7 +431,9 @@ const StringCase kStrings[] = {
     {"\"\\ud83d\\ude00\""sv, "\xF0\x9F\x98\x80"sv},
     {"\"\\uD800\\uDC00\""sv, "\xF0\x90\x80\x80"sv},
     {"\"\\udbff\\udfff\""sv, "\xF4\x8F\xBF\xBF"sv},
-    {"\"\\u12345\""sv, "\xE1\x88\xB4" "5"sv},
+    {"\"\\u12345\""sv,
+     "\xE1\x88\xB4"
+     "5"sv},
     // Raw bytes: 0x7F and well-formed UTF-8 pass unchanged.
     {"\"\x7F\""sv, "\x7F"sv},
     {"\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\""sv, "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"sv},
@@ -493,7 +499,8 @@ TEST(Reader, LiteralsAndScalarDocuments) {
     EXPECT_EQ(*bytes(" false "sv), JsonValue(false));
     EXPECT_EQ(*bytes("\r\n\tnull\n"sv), JsonValue());
     EXPECT_EQ(*bytes("\"x\""sv), JsonValue("x"));
-    EXPECT_EQ(*bytes("[true,false,null]"sv), JsonValue(JsonArray{JsonValue(true), JsonValue(false), JsonValue()}));
+    EXPECT_EQ(*bytes("[true,false,null]"sv),
+              JsonValue(JsonArray{JsonValue(true), JsonValue(false), JsonValue()}));
 }
 
 TEST(Reader, ArraysAndObjectsNest) {
@@ -526,7 +533,8 @@ TEST(Reader, ObjectMembersAreSortedAndTheLastDuplicateWins) {
     const auto s = bytes("{\"\xC3\xA9\":1,\"aa\":2,\"a\":3,\"B\":4,\"\\u00e9\":5}"sv);
     ASSERT_TRUE(s) << describe(s);
     std::vector<std::string> keys;
-    for (const auto& [k, v] : s->as_object()) keys.push_back(k);
+    for (const auto& [k, v] : s->as_object())
+        keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"B", "a", "aa", "\xC3\xA9"}));
     EXPECT_EQ(s->as_object().find("\xC3\xA9")->as_number(), uns(5));
 }
@@ -536,18 +544,27 @@ TEST(Reader, ObjectMembersAreSortedAndTheLastDuplicateWins) {
 // sorting members.
 TEST(Reader, ObjectKeyOrderIsByUnsignedBytes) {
     const std::vector<std::string> tricky = {
-        "abcdefghi", "abcdefgh", "a\\u0000", "a", "", "abcdefgh\\u0000", "\xC3\xBF", "abcdefgg", "B", "abcdefgh",
+        "abcdefghi",       "abcdefgh", "a\\u0000", "a", "",
+        "abcdefgh\\u0000", "\xC3\xBF", "abcdefgg", "B", "abcdefgh",
     };
     const std::vector<std::string> sorted_keys = {
-        std::string(""), "B", "a", std::string("a\0", 2), "abcdefgg", "abcdefgh", std::string("abcdefgh\0", 9),
-        "abcdefghi", "\xC3\xBF",
+        std::string(""),
+        "B",
+        "a",
+        std::string("a\0", 2),
+        "abcdefgg",
+        "abcdefgh",
+        std::string("abcdefgh\0", 9),
+        "abcdefghi",
+        "\xC3\xBF",
     };
     for (const int filler : {0, 40, 300, 3000}) {
         std::string in = "{";
         for (std::size_t i = 0; i < tricky.size(); ++i) {
             in += (i ? ",\"" : "\"") + tricky[i] + "\":" + std::to_string(i);
         }
-        for (int i = 0; i < filler; ++i) in += ",\"z" + std::to_string(10000 + i) + "\":0";
+        for (int i = 0; i < filler; ++i)
+            in += ",\"z" + std::to_string(10000 + i) + "\":0";
         in += "}";
         SCOPED_TRACE(testing::Message() << "members besides the tricky ones: " << filler);
         const auto r = bytes(in);
@@ -645,13 +662,15 @@ TEST(Reader, LargeObjectWithManyDuplicates) {
 TEST(Reader, LargeArrayKeepsOrder) {
     constexpr int n = 100000;
     std::string in = "[";
-    for (int i = 0; i < n; ++i) in += (i ? ",[" : "[") + std::to_string(i) + "]";
+    for (int i = 0; i < n; ++i)
+        in += (i ? ",[" : "[") + std::to_string(i) + "]";
     in += "]";
     const auto r = bytes(in);
     ASSERT_TRUE(r) << describe(r);
     const auto& a = r->as_array();
     ASSERT_EQ(a.size(), static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) ASSERT_EQ(a[i].as_array().at(0).as_number(), uns(static_cast<uint64_t>(i)));
+    for (int i = 0; i < n; ++i)
+        ASSERT_EQ(a[i].as_array().at(0).as_number(), uns(static_cast<uint64_t>(i)));
 }
 
 TEST(Reader, ReadsOnlyTheGivenBytes) {

@@ -52,7 +52,8 @@ TEST(Timestamp, FixedTimes) {
         {-62167219201, 0, "-0001-12-31T23:59:59+00:00"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(format_utc_timestamp(c.seconds, c.nanos), c.expected) << c.seconds << " s " << c.nanos << " ns";
+        EXPECT_EQ(format_utc_timestamp(c.seconds, c.nanos), c.expected)
+            << c.seconds << " s " << c.nanos << " ns";
     }
 }
 

@@ -20,13 +20,15 @@ using namespace std::string_literals;
 
 std::vector<std::string> keys_of(const JsonObject& o) {
     std::vector<std::string> keys;
-    for (const auto& [k, v] : o) keys.push_back(k);
+    for (const auto& [k, v] : o)
+        keys.push_back(k);
     return keys;
 }
 
 std::vector<JsonObject::Member> members_with_keys(const std::vector<std::string>& keys) {
     std::vector<JsonObject::Member> members;
-    for (std::size_t i = 0; i < keys.size(); ++i) members.emplace_back(keys[i], JsonValue::from_unsigned(i));
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        members.emplace_back(keys[i], JsonValue::from_unsigned(i));
     return members;
 }
 
@@ -66,7 +68,8 @@ TEST(JsonObjectOrder, DuplicateKeysKeepTheLastValue) {
 TEST(JsonObjectOrder, ManyMembersWithRepeats) {
     std::vector<std::pair<std::string, uint64_t>> input;
     for (uint64_t round = 0; round < 3; ++round) {
-        for (int k = 0; k < 2000; ++k) input.emplace_back("k" + std::to_string(k), round * 10000 + k);
+        for (int k = 0; k < 2000; ++k)
+            input.emplace_back("k" + std::to_string(k), round * 10000 + k);
     }
     std::mt19937 rng(1);
     std::shuffle(input.begin(), input.end(), rng);
@@ -114,7 +117,8 @@ TEST(JsonValueMembers, Get) {
 
     const JsonValue not_objects[] = {JsonValue(), JsonValue(true), JsonValue::from_unsigned(1),
                                      JsonValue("config_dir"), JsonValue(JsonArray{JsonValue("config_dir")})};
-    for (const auto& v : not_objects) EXPECT_EQ(get(v, "config_dir"), nullptr);
+    for (const auto& v : not_objects)
+        EXPECT_EQ(get(v, "config_dir"), nullptr);
 }
 
 TEST(JsonValueMembers, SetMember) {
@@ -191,7 +195,8 @@ TEST(JsonErrorDisplay, MessageAndPosition) {
         {JsonError::from_io(platform::IoError::from_errno(28)), "No space left on device (os error 28)"},
         {JsonError::from_io(platform::IoError::write_zero()), "failed to write whole buffer"},
     };
-    for (const auto& [error, expected] : cases) EXPECT_EQ(error.display(), expected);
+    for (const auto& [error, expected] : cases)
+        EXPECT_EQ(error.display(), expected);
 }
 
 // Each reading error has its own non-empty message; only Io has none.

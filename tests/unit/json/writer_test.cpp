@@ -75,18 +75,20 @@ TEST(WriterStrings, EveryControlByteIsEscaped) {
 // The scanner skips eight bytes at a time; an escape at any offset of a long
 // string, next to any neighbour, must still be found.
 TEST(WriterStrings, EscapeAtEveryOffsetOfALongString) {
-    const std::pair<char, std::string> specials[] = {{'"', "\\\""}, {'\\', "\\\\"}, {'\n', "\\n"},
-                                                     {'\0', "\\u0000"}, {'\x1f', "\\u001f"}};
+    const std::pair<char, std::string> specials[] = {
+        {'"', "\\\""}, {'\\', "\\\\"}, {'\n', "\\n"}, {'\0', "\\u0000"}, {'\x1f', "\\u001f"}};
     const char fillers[] = {'a', '\x7f', '\x80', '\xff', ' ', '!', '#', ']'};
     for (char fill : fillers) {
         for (const auto& [byte, escaped] : specials) {
             for (std::size_t at = 0; at < 24; ++at) {
                 std::string input(24, fill);
                 input[at] = byte;
-                std::string expected = "\"" + std::string(at, fill) + escaped + std::string(23 - at, fill) + "\"";
+                std::string expected =
+                    "\"" + std::string(at, fill) + escaped + std::string(23 - at, fill) + "\"";
                 std::string out;
                 append_json_string(out, input);
-                EXPECT_EQ(out, expected) << "offset " << at << " filler " << int(static_cast<unsigned char>(fill));
+                EXPECT_EQ(out, expected)
+                    << "offset " << at << " filler " << int(static_cast<unsigned char>(fill));
             }
         }
     }
@@ -111,7 +113,8 @@ TEST(WriterStrings, AppendsToExistingText) {
 
 JsonObject object_of(std::initializer_list<std::pair<const char*, JsonValue>> members) {
     JsonObject o;
-    for (const auto& [k, v] : members) o.insert(k, v);
+    for (const auto& [k, v] : members)
+        o.insert(k, v);
     return o;
 }
 
@@ -123,14 +126,17 @@ TEST(WriterValues, CompactText) {
         {JsonValue("s"), R"("s")"},
         {JsonValue(JsonArray{}), "[]"},
         {JsonValue(JsonObject{}), "{}"},
-        {JsonValue(JsonArray{JsonValue::from_unsigned(1), JsonValue(), JsonValue("x"), JsonValue(JsonArray{})}),
+        {JsonValue(
+             JsonArray{JsonValue::from_unsigned(1), JsonValue(), JsonValue("x"), JsonValue(JsonArray{})}),
          R"([1,null,"x",[]])"},
         {JsonValue(object_of({{"ts", JsonValue("t")}, {"event", JsonValue::from_unsigned(1)}})),
          R"({"event":1,"ts":"t"})"},
         {JsonValue(object_of({{"aa", JsonValue()}, {"a", JsonValue()}, {"B", JsonValue()}})),
          R"({"B":null,"a":null,"aa":null})"},
-        {JsonValue(object_of({{"\xc3\xa9", JsonValue()}, {"z", JsonValue()}})), "{\"z\":null,\"\xc3\xa9\":null}"},
-        {JsonValue(object_of({{"k\"", JsonValue(JsonArray{JsonValue(object_of({{"n", JsonValue(false)}}))})}})),
+        {JsonValue(object_of({{"\xc3\xa9", JsonValue()}, {"z", JsonValue()}})),
+         "{\"z\":null,\"\xc3\xa9\":null}"},
+        {JsonValue(
+             object_of({{"k\"", JsonValue(JsonArray{JsonValue(object_of({{"n", JsonValue(false)}}))})}})),
          R"({"k\"":[{"n":false}]})"},
     };
     for (const auto& [value, expected] : cases) {
@@ -154,7 +160,8 @@ TEST(WriterNumbers, Integers) {
         {JsonValue::from_signed(std::numeric_limits<int64_t>::min()), "-9223372036854775808"},
         {JsonValue::from_signed(42), "42"},
     };
-    for (const auto& [value, expected] : cases) EXPECT_EQ(json_text(value), expected);
+    for (const auto& [value, expected] : cases)
+        EXPECT_EQ(json_text(value), expected);
 }
 
 struct DoubleCase {
@@ -208,7 +215,8 @@ TEST(WriterNumbers, Doubles) {
 }
 
 TEST(WriterNumbers, NonFiniteIsNull) {
-    const double values[] = {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+    const double values[] = {std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(),
                              std::numeric_limits<double>::quiet_NaN()};
     for (double v : values) {
         std::string out;

@@ -18,13 +18,12 @@ TEST(IoErrorText, MatchesTheSystemDescriptionAndNumber) {
         int code;
         const char* text;
     } cases[] = {
-        {EACCES, "Permission denied (os error 13)"},
-        {ENOENT, "No such file or directory (os error 2)"},
-        {EFBIG, "File too large (os error 27)"},
-        {ENOSPC, "No space left on device (os error 28)"},
+        {EACCES, "Permission denied (os error 13)"}, {ENOENT, "No such file or directory (os error 2)"},
+        {EFBIG, "File too large (os error 27)"},     {ENOSPC, "No space left on device (os error 28)"},
         {EISDIR, "Is a directory (os error 21)"},
     };
-    for (const auto& c : cases) EXPECT_EQ(IoError::from_errno(c.code).display(), c.text);
+    for (const auto& c : cases)
+        EXPECT_EQ(IoError::from_errno(c.code).display(), c.text);
     EXPECT_EQ(IoError::write_zero().display(), "failed to write whole buffer");
 }
 
@@ -98,21 +97,22 @@ TEST(Utf8, WellFormedness) {
     } cases[] = {
         {"", true},
         {"plain ascii that is longer than eight bytes", true},
-        {"\xC3\xA9", true},                  // U+00E9
-        {"\xE2\x82\xAC", true},              // U+20AC
-        {"\xF0\x9F\x98\x80", true},          // U+1F600
-        {"\xF4\x8F\xBF\xBF", true},          // U+10FFFF
-        {"\xF4\x90\x80\x80", false},         // above U+10FFFF
-        {"\xC0\xAF", false},                 // overlong
-        {"\xE0\x80\xAF", false},             // overlong
-        {"\xF0\x80\x80\xAF", false},         // overlong
-        {"\xED\xA0\x80", false},             // surrogate D800
-        {"\xED\x9F\xBF", true},              // U+D7FF
+        {"\xC3\xA9", true},           // U+00E9
+        {"\xE2\x82\xAC", true},       // U+20AC
+        {"\xF0\x9F\x98\x80", true},   // U+1F600
+        {"\xF4\x8F\xBF\xBF", true},   // U+10FFFF
+        {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+        {"\xC0\xAF", false},          // overlong
+        {"\xE0\x80\xAF", false},      // overlong
+        {"\xF0\x80\x80\xAF", false},  // overlong
+        {"\xED\xA0\x80", false},      // surrogate D800
+        {"\xED\x9F\xBF", true},       // U+D7FF
         {"\xFF", false},
-        {"\x80", false},                     // lone continuation
-        {"\xC3", false},                     // truncated
-        {"abcdefgh\xE2\x82", false},         // truncated after the fast path
-        {std::string("a\0b", 3), true},      // NUL is a character
+        {"\x80", false},                 // lone continuation
+        {"\xC3", false},                 // truncated
+        {"abcdefgh\xE2\x82", false},     // truncated after the fast path
+        {std::string("a\0b", 3), true},  // NUL is a character
     };
-    for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
+    for (const auto& c : cases)
+        EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
 }

@@ -32,15 +32,14 @@ struct CapRow {
 
 std::set<std::string> listing(const std::string& dir) {
     std::set<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.insert(e.path().filename().string());
     return names;
 }
 
 TEST(RotateEventSpool, Table) {
     const CapRow rows[] = {
-        {"exactly the cap: nothing deleted",
-         {{"a.ndjson", 6 * MiB, 100}, {"b.ndjson", 4 * MiB, 200}},
-         {}},
+        {"exactly the cap: nothing deleted", {{"a.ndjson", 6 * MiB, 100}, {"b.ndjson", 4 * MiB, 200}}, {}},
         {"one byte over: the oldest goes",
          {{"b.ndjson", 4 * MiB, 200}, {"a.ndjson", 6 * MiB + 1, 100}},
          {"a.ndjson"}},
@@ -117,12 +116,14 @@ TEST(RotateEventSpool, EqualTimesKeepListingOrder) {
 
     EXPECT_FALSE(testing::exists_no_follow(tmp / order[0]));
     EXPECT_FALSE(testing::exists_no_follow(tmp / order[1]));
-    for (std::size_t i = 2; i < order.size(); ++i) EXPECT_TRUE(testing::exists_no_follow(tmp / order[i]));
+    for (std::size_t i = 2; i < order.size(); ++i)
+        EXPECT_TRUE(testing::exists_no_follow(tmp / order[i]));
 }
 
 TEST(RotateEventSpool, NanosecondsDecideWithinASecond) {
     TempDir tmp;
-    for (const char* n : {"k.ndjson", "e.ndjson"}) testing::make_sized_file(tmp / n, 6 * MiB);
+    for (const char* n : {"k.ndjson", "e.ndjson"})
+        testing::make_sized_file(tmp / n, 6 * MiB);
     const std::vector<std::string> order = readdir_order(tmp.path());
     ASSERT_EQ(order.size(), 2u);
     // Against the listing order, so that only the nanoseconds can decide.

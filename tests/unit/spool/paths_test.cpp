@@ -46,8 +46,8 @@ TEST(EventSpoolDir, FromHome) {
         {"", "/.kelvane/event-spool"},
         {"/h/", "/h//.kelvane/event-spool"},
         {"/h/./x/..", "/h/./x/../.kelvane/event-spool"},
-        {"/h\xff", "/tmp/.kelvane/event-spool"},           // not UTF-8
-        {"/h\xed\xa0\x80", "/tmp/.kelvane/event-spool"},   // encoded surrogate
+        {"/h\xff", "/tmp/.kelvane/event-spool"},            // not UTF-8
+        {"/h\xed\xa0\x80", "/tmp/.kelvane/event-spool"},    // encoded surrogate
         {"/h\xc3\xa9", "/h\xc3\xa9/.kelvane/event-spool"},  // "é" is fine
     };
     for (const Row& r : rows) {
@@ -78,8 +78,7 @@ TEST(CreateEventSpoolDir, Table) {
     const Row rows[] = {
         {"nested parents are created", [](const TempDir&) {}, "a/b/c/.kelvane/event-spool", 0},
         {"doubled slashes in the path", [](const TempDir&) {}, "h//.kelvane//event-spool", 0},
-        {"already there",
-         [](const TempDir& t) { std::filesystem::create_directories(t / "x/event-spool"); },
+        {"already there", [](const TempDir& t) { std::filesystem::create_directories(t / "x/event-spool"); },
          "x/event-spool", 0},
         {"symbolic link to a directory",
          [](const TempDir& t) {
@@ -87,15 +86,13 @@ TEST(CreateEventSpoolDir, Table) {
              std::filesystem::create_directory_symlink(t / "real", t / "link");
          },
          "link", 0},
-        {"plain file at the path",
-         [](const TempDir& t) { testing::make_sized_file(t / "event-spool", 3); }, "event-spool",
-         EEXIST},
-        {"plain file at a parent",
-         [](const TempDir& t) { testing::make_sized_file(t / ".kelvane", 3); },
+        {"plain file at the path", [](const TempDir& t) { testing::make_sized_file(t / "event-spool", 3); },
+         "event-spool", EEXIST},
+        {"plain file at a parent", [](const TempDir& t) { testing::make_sized_file(t / ".kelvane", 3); },
          ".kelvane/event-spool", ENOTDIR},
         {"dangling symbolic link at the path",
-         [](const TempDir& t) { std::filesystem::create_symlink(t / "nowhere", t / "dangling"); },
-         "dangling", EEXIST},
+         [](const TempDir& t) { std::filesystem::create_symlink(t / "nowhere", t / "dangling"); }, "dangling",
+         EEXIST},
         {"dangling symbolic link at a parent",
          [](const TempDir& t) { std::filesystem::create_symlink(t / "nowhere", t / "dangling"); },
          "dangling/event-spool", EEXIST},
@@ -127,8 +124,10 @@ TEST(CreateEventSpoolDir, ConcurrentCallersAllSucceed) {
             failures[i] = made ? 0 : made.error().code;
         });
     }
-    for (auto& t : threads) t.join();
-    for (int f : failures) EXPECT_EQ(f, 0);
+    for (auto& t : threads)
+        t.join();
+    for (int f : failures)
+        EXPECT_EQ(f, 0);
     EXPECT_TRUE(is_directory(target));
 }
 

@@ -40,12 +40,9 @@ struct RollRow {
 };
 
 const RollRow kRollRows[] = {
-    {"no file yet", std::nullopt, 0, 0},
-    {"empty file", 0, 0, 0},
-    {"one byte short of 1 MiB", 1048575, 0, 0},
-    {"exactly 1 MiB", 1048576, 0, 1},
-    {"far past 1 MiB", 5u << 20, 3, 4},
-    {"generation wraps to 0", 1048576, 4294967295u, 0},
+    {"no file yet", std::nullopt, 0, 0},        {"empty file", 0, 0, 0},
+    {"one byte short of 1 MiB", 1048575, 0, 0}, {"exactly 1 MiB", 1048576, 0, 1},
+    {"far past 1 MiB", 5u << 20, 3, 4},         {"generation wraps to 0", 1048576, 4294967295u, 0},
 };
 
 TEST(EventFilePath, RollsAtOneMebibyte) {
