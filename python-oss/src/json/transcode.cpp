@@ -9,29 +9,16 @@
 #include <string_view>
 #include <vector>
 
+#include "key_order.h"
 #include "reader_grammar.h"
 #include "writer.h"
 
 namespace sorvel::json {
 namespace {
 
-// Unsigned byte order; a proper prefix sorts first.
-bool key_less(std::string_view a, std::string_view b) {
-    const std::size_t n = std::min(a.size(), b.size());
-    const int c = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n);
-    return c != 0 ? c < 0 : a.size() < b.size();
-}
-
-// The first eight bytes of a key as a big-endian number, zero-padded: keys
-// with different prefixes compare as their prefixes do.
-uint64_t key_prefix(std::string_view key) {
-    unsigned char bytes[8] = {};
-    std::memcpy(bytes, key.data(), std::min<std::size_t>(key.size(), 8));
-    uint64_t v = 0;
-    for (unsigned char b : bytes)
-        v = (v << 8) | b;
-    return v;
-}
+using key_order::key_less;
+using key_order::key_prefix;
+using SortEntry = key_order::KeyEntry;
 
 // One member of an object still open: where its text starts in the output
 // (just after the comma before it), and its decoded key, either in the input
@@ -42,13 +29,6 @@ struct MemberMark {
     std::size_t key_size;  // top bit: the key lives in the arena
 };
 constexpr std::size_t kInArena = std::size_t{1} << (sizeof(std::size_t) * 8 - 1);
-
-// A member's place in a reordering: its key's first eight bytes and its
-// position among the object's members.
-struct SortEntry {
-    uint64_t prefix;
-    std::size_t index;
-};
 
 // Working space kept per thread so steady state allocates nothing. Objects
 // nest, so marks and arena are stacks: an object pops what it pushed.
@@ -162,59 +142,8 @@ private:
     // skipped); only runs of equal prefix that may hold different keys are
     // then sorted in full.
     void sort_entries(const MemberMark* marks) {
-        std::vector<SortEntry>& order = s_.order;
-        const std::size_t n = order.size();
-        const auto less = [this, marks](const SortEntry& a, const SortEntry& b) {
-            if (a.prefix != b.prefix) return a.prefix < b.prefix;
-            const std::string_view ka = key(marks[a.index]);
-            const std::string_view kb = key(marks[b.index]);
-            if (ka != kb) return key_less(ka, kb);
-            return a.index < b.index;
-        };
-        // Below this size the radix passes' fixed cost does not pay.
-        if (n <= 1024) {
-            std::sort(order.begin(), order.end(), less);
-            return;
-        }
-        std::size_t counts[8][256] = {};
-        for (const SortEntry& e : order) {
-            for (int b = 0; b < 8; ++b)
-                ++counts[b][(e.prefix >> (8 * b)) & 0xFF];
-        }
-        std::vector<SortEntry>& spare = s_.spare;
-        spare.resize(n);
-        for (int b = 0; b < 8; ++b) {
-            std::size_t* count = counts[b];
-            if (count[(order[0].prefix >> (8 * b)) & 0xFF] == n) continue;
-            std::size_t start = 0;
-            for (int v = 0; v < 256; ++v) {
-                const std::size_t c = count[v];
-                count[v] = start;
-                start += c;
-            }
-            for (const SortEntry& e : order)
-                spare[count[(e.prefix >> (8 * b)) & 0xFF]++] = e;
-            order.swap(spare);
-        }
-        for (std::size_t i = 0; i < n;) {
-            std::size_t j = i + 1;
-            while (j < n && order[j].prefix == order[i].prefix)
-                ++j;
-            if (j - i > 1) {
-                // Keys of at most eight bytes, all of one length, are equal
-                // here and already in input order.
-                const std::size_t size = key(marks[order[i].index]).size();
-                bool needs_sort = size > 8;
-                for (std::size_t k = i + 1; k < j && !needs_sort; ++k) {
-                    needs_sort = key(marks[order[k].index]).size() != size;
-                }
-                if (needs_sort) {
-                    std::sort(order.begin() + static_cast<std::ptrdiff_t>(i),
-                              order.begin() + static_cast<std::ptrdiff_t>(j), less);
-                }
-            }
-            i = j;
-        }
+        key_order::sort_key_entries(s_.order, s_.spare,
+                                    [this, marks](std::size_t i) { return key(marks[i]); });
     }
 
     // Rewrites the object's member texts in key order, keeping the last of

@@ -7,101 +7,15 @@
 #include <cmath>
 #include <cstring>
 
+#include "key_order.h"
+
 namespace sorvel::json {
 
 namespace {
 
-// Unsigned byte order; a proper prefix sorts first.
-bool key_less(std::string_view a, std::string_view b) {
-    const std::size_t n = std::min(a.size(), b.size());
-    const int c = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n);
-    return c != 0 ? c < 0 : a.size() < b.size();
-}
-
-// The first eight bytes of a key as a big-endian number, zero-padded: keys
-// with different prefixes compare as their prefixes do.
-uint64_t key_prefix(std::string_view key) {
-    unsigned char bytes[8] = {};
-    std::memcpy(bytes, key.data(), std::min<std::size_t>(key.size(), 8));
-    uint64_t v = 0;
-    for (unsigned char b : bytes)
-        v = (v << 8) | b;
-    return v;
-}
-
-// A key's place in the sort: its first eight bytes and its input position.
-struct KeyEntry {
-    uint64_t prefix;
-    std::size_t index;
-};
-
-// Orders entries by key, then by input position.
-struct KeyEntryLess {
-    const std::vector<JsonObject::Member>& members;
-    bool operator()(const KeyEntry& a, const KeyEntry& b) const {
-        if (a.prefix != b.prefix) return a.prefix < b.prefix;
-        const std::string& ka = members[a.index].first;
-        const std::string& kb = members[b.index].first;
-        // Equal prefixes of keys of at most eight bytes and the same length
-        // mean equal keys.
-        if (ka.size() > 8 || kb.size() > 8 || ka.size() != kb.size()) {
-            if (key_less(ka, kb)) return true;
-            if (key_less(kb, ka)) return false;
-        }
-        return a.index < b.index;
-    }
-};
-
-// Sorts entries that are in input order. Many entries take a stable radix
-// sort on the prefix (passes over bytes that are the same in every entry are
-// skipped), then the runs of equal prefix that may hold different keys are
-// sorted in full.
-void sort_key_entries(std::vector<KeyEntry>& order, const KeyEntryLess& less) {
-    const std::size_t n = order.size();
-    // Below this size the radix passes' fixed cost does not pay.
-    if (n <= 1024) {
-        std::sort(order.begin(), order.end(), less);
-        return;
-    }
-    std::vector<std::size_t> counts(8 * 256, 0);
-    for (const KeyEntry& e : order) {
-        for (int b = 0; b < 8; ++b)
-            ++counts[static_cast<std::size_t>(b) * 256 + ((e.prefix >> (8 * b)) & 0xFF)];
-    }
-    std::vector<KeyEntry> spare(n);
-    for (int b = 0; b < 8; ++b) {
-        std::size_t* count = &counts[static_cast<std::size_t>(b) * 256];
-        if (count[(order[0].prefix >> (8 * b)) & 0xFF] == n) continue;
-        std::size_t start = 0;
-        for (int v = 0; v < 256; ++v) {
-            const std::size_t c = count[v];
-            count[v] = start;
-            start += c;
-        }
-        for (const KeyEntry& e : order)
-            spare[count[(e.prefix >> (8 * b)) & 0xFF]++] = e;
-        order.swap(spare);
-    }
-    for (std::size_t i = 0; i < n;) {
-        std::size_t j = i + 1;
-        while (j < n && order[j].prefix == order[i].prefix)
-            ++j;
-        if (j - i > 1) {
-            // Keys of at most eight bytes, all of one length, are equal here
-            // and already in input order.
-            const std::size_t size = less.members[order[i].index].first.size();
-            bool needs_sort = size > 8;
-            for (std::size_t k = i + 1; k < j && !needs_sort; ++k) {
-                needs_sort = less.members[order[k].index].first.size() != size;
-            }
-            if (needs_sort) {
-                std::sort(order.begin() + static_cast<std::ptrdiff_t>(i),
-                          order.begin() + static_cast<std::ptrdiff_t>(j), less);
-            }
-        }
-        i = j;
-    }
-}
+using key_order::key_less;
+using key_order::key_prefix;
+using key_order::KeyEntry;
 
 struct MemberKeyLess {
     bool operator()(const JsonObject::Member& m, std::string_view key) const {
@@ -148,6 +62,8 @@ JsonObject JsonObject::from_unsorted(std::vector<Member> members) {
     // Sort small entries (key prefix, input position) instead of the members
     // themselves, then move each kept member once. The position breaks ties,
     // so equal keys stay in input order and the last of each run is kept.
+    const auto key_of = [&members](std::size_t i) -> std::string_view { return members[i].first; };
+    const key_order::EntryLess<decltype(key_of)> less{key_of};
     const auto key = [&members](const KeyEntry& e) -> const std::string& { return members[e.index].first; };
     const auto same_key = [&key](const KeyEntry& a, const KeyEntry& b) {
         return a.prefix == b.prefix && key(a) == key(b);
@@ -157,7 +73,7 @@ JsonObject JsonObject::from_unsorted(std::vector<Member> members) {
         KeyEntry order[kOnStack];
         for (std::size_t i = 0; i < n; ++i)
             order[i] = KeyEntry{key_prefix(members[i].first), i};
-        std::sort(order, order + n, KeyEntryLess{members});
+        std::sort(order, order + n, less);
         bool drop[kOnStack] = {};
         bool duplicates = false;
         for (std::size_t k = 0; k + 1 < n; ++k) {
@@ -199,7 +115,8 @@ JsonObject JsonObject::from_unsorted(std::vector<Member> members) {
     std::vector<KeyEntry> order(n);
     for (std::size_t i = 0; i < n; ++i)
         order[i] = KeyEntry{key_prefix(members[i].first), i};
-    sort_key_entries(order, KeyEntryLess{members});
+    std::vector<KeyEntry> spare;
+    key_order::sort_key_entries(order, spare, key_of);
     constexpr std::size_t kAhead = 16;
     std::vector<Member> sorted;
     sorted.reserve(n);
