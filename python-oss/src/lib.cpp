@@ -66,10 +66,14 @@ SORVEL_API int32_t sorvel_event(const char* data, uint64_t len, int32_t* status)
         auto written = spool::spool_event(data, static_cast<std::size_t>(len));
         if (!written) {
             const spool::RecordError& e = written.error();
-            if (e.kind == spool::RecordError::Kind::Parse)
-                return report_error(Error::json(e.parse.display()));
-            if (e.kind == spool::RecordError::Kind::JsonWrite) {
-                return report_error(Error::json(e.io.display()));
+            switch (e.kind) {
+                case spool::RecordError::Kind::Parse:
+                    return report_error(Error::json(e.parse.display()));
+                case spool::RecordError::Kind::JsonWrite:
+                    // The record's JSON text did not reach the file whole.
+                    return report_error(Error::json(e.io.display()));
+                case spool::RecordError::Kind::Io:
+                    break;
             }
             return report_error(Error::io(e.io.display()));
         }
