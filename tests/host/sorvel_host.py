@@ -6,6 +6,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import threading
 
 LIB_PATH = os.environ.get("SORVEL_LIB", "")
 
@@ -153,3 +154,32 @@ def use_temp_home(testcase):
     testcase.addCleanup(restore)
     os.environ["HOME"] = home
     return home
+
+
+def thread_number(native_id):
+    """The low 32 bits of a kernel thread id as a signed number."""
+    low = native_id & 0xFFFFFFFF
+    return low - (1 << 32) if low & 0x80000000 else low
+
+
+def own_file_name(generation=0):
+    return "python-%d-%d.%d.ndjson" % (os.getpid(), thread_number(threading.get_native_id()), generation)
+
+
+def on_fresh_thread(fn):
+    """Runs fn on a new thread (generation 0, empty slot) and returns its
+    result or re-raises its exception."""
+    box = {}
+
+    def body():
+        try:
+            box["value"] = fn()
+        except BaseException as e:  # handed back to the test thread
+            box["error"] = e
+
+    t = threading.Thread(target=body)
+    t.start()
+    t.join()
+    if "error" in box:
+        raise box["error"]
+    return box.get("value")

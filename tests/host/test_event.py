@@ -18,35 +18,6 @@ import sorvel_host as h
 TS = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(?:\.\d{3}|\.\d{6}|\.\d{9})?\+00:00"
 
 
-def thread_number(native_id):
-    """The low 32 bits of a kernel thread id as a signed number."""
-    low = native_id & 0xFFFFFFFF
-    return low - (1 << 32) if low & 0x80000000 else low
-
-
-def own_file_name(generation=0):
-    return "python-%d-%d.%d.ndjson" % (os.getpid(), thread_number(threading.get_native_id()), generation)
-
-
-def on_fresh_thread(fn):
-    """Runs fn on a new thread (generation 0, empty slot) and returns its
-    result or re-raises its exception."""
-    box = {}
-
-    def body():
-        try:
-            box["value"] = fn()
-        except BaseException as e:  # handed back to the test thread
-            box["error"] = e
-
-    t = threading.Thread(target=body)
-    t.start()
-    t.join()
-    if "error" in box:
-        raise box["error"]
-    return box.get("value")
-
-
 def parse_ts(text):
     """An RFC 3339 UTC text as a POSIX time in nanoseconds."""
     m = re.fullmatch(r"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)(?:\.(\d+))?\+00:00", text)
@@ -90,9 +61,9 @@ class RecordLine(HomeTestCase):
             before = time.time_ns()
             results = [h.event(self.lib, text) for text, _ in rows]
             after = time.time_ns()
-            return results, before, after, own_file_name()
+            return results, before, after, h.own_file_name()
 
-        results, before, after, name = on_fresh_thread(run)
+        results, before, after, name = h.on_fresh_thread(run)
         self.assertEqual(results, [(0, 0)] * len(rows))
         with open(os.path.join(self.spool, name), "rb") as f:
             data = f.read().decode("utf-8")
@@ -131,11 +102,11 @@ class Failures(HomeTestCase):
              lambda: plain_file(os.path.join(self.home, ".kelvane")), b"{}", 4,
              "I/O error: Not a directory (os error 20)"),
             ("directory at the spool file's name",
-             lambda: os.makedirs(os.path.join(self.spool, own_file_name())), b"{}", 4,
+             lambda: os.makedirs(os.path.join(self.spool, h.own_file_name())), b"{}", 4,
              "I/O error: Is a directory (os error 21)"),
             ("symbolic link at the spool file's name",
              lambda: (os.makedirs(self.spool, exist_ok=True),
-                      os.symlink(os.path.join(self.home, "target"), os.path.join(self.spool, own_file_name()))),
+                      os.symlink(os.path.join(self.home, "target"), os.path.join(self.spool, h.own_file_name()))),
              b"{}", 4, "I/O error: Too many levels of symbolic links (os error 40)"),
         ]
         for name, setup, text, status, message in rows:
@@ -152,19 +123,19 @@ class Failures(HomeTestCase):
                     # Every call fails alike, and the third argument stays put.
                     return [(h.event(self.lib, text), h.last(self.lib, "sorvel_last_error_msg")) for _ in range(2)]
 
-                self.assertEqual(on_fresh_thread(run), [((status, 77), message)] * 2)
+                self.assertEqual(h.on_fresh_thread(run), [((status, 77), message)] * 2)
                 # The symbolic link's target is never created or written.
                 self.assertFalse(os.path.exists(os.path.join(self.home, "target")))
 
     def test_success_after_failure_clears_the_message(self):
         def run():
-            os.makedirs(os.path.join(self.spool, own_file_name()))
+            os.makedirs(os.path.join(self.spool, h.own_file_name()))
             first = h.event(self.lib, b"1")
-            os.rmdir(os.path.join(self.spool, own_file_name()))
+            os.rmdir(os.path.join(self.spool, h.own_file_name()))
             second = h.event(self.lib, b"2")
             return first, second, h.getter_raw(self.lib, "sorvel_last_error_msg")
 
-        self.assertEqual(on_fresh_thread(run), ((4, 77), (0, 0), 0))
+        self.assertEqual(h.on_fresh_thread(run), ((4, 77), (0, 0), 0))
 
     @unittest.skipUnless(hasattr(os, "geteuid") and os.geteuid() == 0, "needs root to drop to another user")
     def test_no_permission_to_create_the_spool(self):
@@ -304,7 +275,7 @@ class ManyThreads(HomeTestCase):
         files = h.spool_lines(self.home)
         total = 0
         for t, native in out["ids"].items():
-            names = [n for n in files if n.endswith("-%d.0.ndjson" % thread_number(native))]
+            names = [n for n in files if n.endswith("-%d.0.ndjson" % h.thread_number(native))]
             self.assertEqual(len(names), 1, names)
             records = [json.loads(l) for l in files[names[0]]]
             total += len(records)
@@ -352,7 +323,7 @@ class Fork(HomeTestCase):
         self.assertEqual(events("python-%d-%d.0.ndjson" % (children["main"], children["main"])), ["child of main"])
         self.assertEqual(events("python-%d-%d.0.ndjson" % (children["worker"], children["worker"])),
                          ["child of worker"])
-        self.assertEqual(events("python-%d-%d.0.ndjson" % (pid, thread_number(children["worker_tid"]))),
+        self.assertEqual(events("python-%d-%d.0.ndjson" % (pid, h.thread_number(children["worker_tid"]))),
                          ["worker before"])
         self.assertEqual(len(h.spool_lines(self.home)), 4)
 

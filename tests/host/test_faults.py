@@ -23,35 +23,6 @@ ROLL = 1024 * 1024
 MSG = "sorvel_last_error_msg"
 
 
-def thread_number(native_id):
-    """The low 32 bits of a kernel thread id as a signed number."""
-    low = native_id & 0xFFFFFFFF
-    return low - (1 << 32) if low & 0x80000000 else low
-
-
-def own_file_name(generation=0):
-    return "python-%d-%d.%d.ndjson" % (os.getpid(), thread_number(threading.get_native_id()), generation)
-
-
-def on_fresh_thread(fn):
-    """Runs fn on a new thread (generation 0, empty slot); returns its result
-    or re-raises its exception."""
-    box = {}
-
-    def body():
-        try:
-            box["value"] = fn()
-        except BaseException as e:  # handed back to the test thread
-            box["error"] = e
-
-    t = threading.Thread(target=body)
-    t.start()
-    t.join()
-    if "error" in box:
-        raise box["error"]
-    return box.get("value")
-
-
 def events_in(path):
     with open(path, "rb") as f:
         data = f.read()
@@ -94,14 +65,14 @@ class SpoolDirectoryChanges(HomeTestCase):
                     self.assertEqual(self.event(b'{"n":0}'), (0, 0))
                     generation = 0
                     if roll:
-                        os.truncate(os.path.join(self.spool, own_file_name(0)), ROLL)
+                        os.truncate(os.path.join(self.spool, h.own_file_name(0)), ROLL)
                         self.assertEqual(self.event(b'{"n":1}'), (0, 0))
                         generation = 1
                     shutil.rmtree(self.spool if what == "spool directory" else os.path.join(self.home, ".kelvane"))
                     results = [self.event(b'{"n":%d}' % n) for n in (2, 3)]
-                    return results, own_file_name(generation)
+                    return results, h.own_file_name(generation)
 
-                results, name = on_fresh_thread(run)
+                results, name = h.on_fresh_thread(run)
                 self.assertEqual(results, [(0, 0), (0, 0)])
                 # Recreated; the next events land in the thread's current file.
                 self.assertEqual(os.listdir(self.spool), [name])
@@ -129,9 +100,9 @@ class SpoolDirectoryChanges(HomeTestCase):
                         untouched = f.read() == "in the way"
                     os.unlink(blocker)
                     recovered = self.event(b'{"n":4}'), h.getter_raw(self.lib, MSG)
-                    return failed, untouched, recovered, own_file_name()
+                    return failed, untouched, recovered, h.own_file_name()
 
-                failed, untouched, recovered, name = on_fresh_thread(run)
+                failed, untouched, recovered, name = h.on_fresh_thread(run)
                 self.assertEqual(failed, [((4, 77), message)] * 3)
                 self.assertTrue(untouched)
                 self.assertEqual(recovered, ((0, 0), 0))
@@ -466,9 +437,9 @@ class HostileInput(HomeTestCase):
         ]
 
         def run():
-            return [(self.event(text), h.last(self.lib, MSG)) for _, text, _, _ in rows], own_file_name()
+            return [(self.event(text), h.last(self.lib, MSG)) for _, text, _, _ in rows], h.own_file_name()
 
-        results, name = on_fresh_thread(run)
+        results, name = h.on_fresh_thread(run)
         for (what, _, status, expected), (rc, message) in zip(rows, results):
             with self.subTest(what):
                 if status == 0:
@@ -486,9 +457,9 @@ class HostileInput(HomeTestCase):
         text = b'"' + b"\xc3\xa9" * (size // 4) + b"z" * (size // 2) + b'"'
 
         def run():
-            return self.event(text), own_file_name()
+            return self.event(text), h.own_file_name()
 
-        rc, name = on_fresh_thread(run)
+        rc, name = h.on_fresh_thread(run)
         self.assertEqual(rc, (0, 0))
         with open(os.path.join(self.spool, name), "rb") as f:
             data = f.read()
