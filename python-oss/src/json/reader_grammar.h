@@ -186,6 +186,145 @@ inline bool decimal_to_double(uint64_t significand, int64_t exponent, double& ou
     return true;
 }
 
+// Appends the digits from p to s by words while they surely fit; fraction
+// digits also count down the exponent. Returns where it stopped; the caller
+// finishes digit by digit.
+inline const Byte* take_digits(const Byte* p, const Byte* end, uint64_t& s, int64_t& e, bool fraction) {
+    if constexpr (LITTLE_ENDIAN_BYTES) {
+        while (end - p >= 8 && s < EIGHT_DIGITS_FIT) {
+            uint64_t word;
+            std::memcpy(&word, p, 8);
+            const int n = leading_digits(word);
+            if (n == 0) break;
+            s = s * SMALL_POW10[n] + digits_value(word, n);
+            if (fraction) e -= n;
+            p += n;
+            if (n < 8) break;
+        }
+    }
+    return p;
+}
+
+// A number's text as read: its sign, the significand S and the decimal
+// exponent E, before it becomes an integer or a double.
+struct NumberText {
+    uint64_t significand = 0;
+    int64_t exponent = 0;  // within the signed 32-bit range
+    bool negative = false;
+    bool integer = true;  // no fraction, no exponent and no dropped digit
+    bool zero = false;    // an exponent too large for 32 bits made the number zero
+};
+
+// Reads the number that starts at p (at `-` or a digit). Returns the byte
+// after it, or null with the error's code and the position just past the
+// byte that revealed it. The one number reading of every reader and the
+// transcoder, so a change to the rules reaches them all.
+inline const Byte* scan_number(const Byte* p, const Byte* end, NumberText& n, Code& code, const Byte*& at) {
+    auto failed = [&](Code c, const Byte* where) -> const Byte* {
+        code = c;
+        at = where;
+        return nullptr;
+    };
+    const bool negative = *p == '-';
+    n.negative = negative;
+    if (negative) {
+        ++p;
+        if (p == end) return failed(Code::EofWhileParsingValue, end);
+        if (!is_digit(*p)) return failed(Code::InvalidNumber, p + 1);
+    }
+
+    uint64_t s = 0;
+    int64_t e = 0;
+    bool integer = true;
+    bool frozen = false;
+    if (*p == '0') {
+        ++p;
+        if (p != end && is_digit(*p)) return failed(Code::InvalidNumber, p + 1);
+    } else {
+        p = take_digits(p, end, s, e, false);
+        // Once a digit no longer fits, the significand stays as it is and
+        // each further integer digit only scales it.
+        while (p != end && is_digit(*p)) {
+            const unsigned d = static_cast<unsigned>(*p - '0');
+            if (!fits(s, d)) {
+                integer = false;
+                frozen = true;
+                for (; p != end && is_digit(*p); ++p)
+                    ++e;
+                break;
+            }
+            s = s * 10 + d;
+            ++p;
+        }
+    }
+
+    if (p != end && *p == '.') {
+        integer = false;
+        ++p;
+        if (p == end) return failed(Code::EofWhileParsingValue, end);
+        if (!is_digit(*p)) return failed(Code::InvalidNumber, p + 1);
+        // A significand frozen in the integer part stays frozen: a
+        // fraction digit appended now would stand in for a dropped
+        // integer digit. Otherwise the first digit that does not fit
+        // ends the appending.
+        if (frozen) {
+            while (p != end && is_digit(*p))
+                ++p;
+        }
+        p = take_digits(p, end, s, e, true);
+        while (p != end && is_digit(*p)) {
+            const unsigned d = static_cast<unsigned>(*p - '0');
+            if (!fits(s, d)) {
+                while (p != end && is_digit(*p))
+                    ++p;
+                break;
+            }
+            s = s * 10 + d;
+            --e;
+            ++p;
+        }
+    }
+
+    if (p != end && (*p == 'e' || *p == 'E')) {
+        integer = false;
+        ++p;
+        bool exponent_negative = false;
+        if (p != end && (*p == '+' || *p == '-')) exponent_negative = *p++ == '-';
+        if (p == end) return failed(Code::EofWhileParsingValue, end);
+        if (!is_digit(*p)) return failed(Code::InvalidNumber, p + 1);
+        int64_t x = 0;
+        while (p != end && is_digit(*p)) {
+            x = x * 10 + (*p++ - '0');
+            if (x > I32_MAX) {
+                if (s != 0 && !exponent_negative) return failed(Code::NumberOutOfRange, p);
+                // A zero significand or a huge negative exponent: zero.
+                while (p != end && is_digit(*p))
+                    ++p;
+                n.significand = 0;
+                n.exponent = 0;
+                n.integer = false;
+                n.zero = true;
+                return p;
+            }
+        }
+        // The exponent saturates as a signed 32-bit value would.
+        e = clamp_i32(clamp_i32(e) + (exponent_negative ? -x : x));
+    }
+    n.significand = s;
+    n.exponent = clamp_i32(e);
+    n.integer = integer;
+    return p;
+}
+
+// The double a number that is not an integer stands for, sign included.
+// False when it is out of range (reported at the number's last byte).
+inline bool number_to_double(const NumberText& n, double& out) {
+    double d = 0;
+    if (!n.zero && !decimal_to_double(n.significand, n.exponent, d)) return false;
+    out = n.negative ? -d : d;
+    return true;
+}
+
 // A double that the reader produced, always finite.
 inline JsonNumber number(double d) { return *JsonNumber::from_double(d); }
 
@@ -481,127 +620,29 @@ private:
         return true;
     }
 
-    // Appends the digits from p to s by words while they surely fit; fraction
-    // digits also count down the exponent. Returns where it stopped; the
-    // caller finishes digit by digit.
-    const Byte* take_digits(const Byte* p, uint64_t& s, int64_t& e, bool fraction) const {
-        if constexpr (LITTLE_ENDIAN_BYTES) {
-            while (end_ - p >= 8 && s < EIGHT_DIGITS_FIT) {
-                uint64_t word;
-                std::memcpy(&word, p, 8);
-                const int n = leading_digits(word);
-                if (n == 0) break;
-                s = s * SMALL_POW10[n] + digits_value(word, n);
-                if (fraction) e -= n;
-                p += n;
-                if (n < 8) break;
-            }
-        }
-        return p;
-    }
-
     // p_ is at `-` or a digit.
     bool parse_number(Slot out) {
-        const Byte* p = p_;
-        const bool negative = *p == '-';
-        if (negative) {
-            ++p;
-            if (p == end_) return fail_eof(Code::EofWhileParsingValue);
-            if (!is_digit(*p)) return fail(Code::InvalidNumber, p + 1);
-        }
-
-        uint64_t s = 0;
-        int64_t e = 0;
-        bool integer = true;
-        bool frozen = false;
-        if (*p == '0') {
-            ++p;
-            if (p != end_ && is_digit(*p)) return fail(Code::InvalidNumber, p + 1);
-        } else {
-            p = take_digits(p, s, e, false);
-            // Once a digit no longer fits, the significand stays as it is and
-            // each further integer digit only scales it.
-            while (p != end_ && is_digit(*p)) {
-                const unsigned d = static_cast<unsigned>(*p - '0');
-                if (!fits(s, d)) {
-                    integer = false;
-                    frozen = true;
-                    for (; p != end_ && is_digit(*p); ++p)
-                        ++e;
-                    break;
-                }
-                s = s * 10 + d;
-                ++p;
-            }
-        }
-
-        if (p != end_ && *p == '.') {
-            integer = false;
-            ++p;
-            if (p == end_) return fail_eof(Code::EofWhileParsingValue);
-            if (!is_digit(*p)) return fail(Code::InvalidNumber, p + 1);
-            // A significand frozen in the integer part stays frozen: a
-            // fraction digit appended now would stand in for a dropped
-            // integer digit. Otherwise the first digit that does not fit
-            // ends the appending.
-            if (frozen) {
-                while (p != end_ && is_digit(*p))
-                    ++p;
-            }
-            p = take_digits(p, s, e, true);
-            while (p != end_ && is_digit(*p)) {
-                const unsigned d = static_cast<unsigned>(*p - '0');
-                if (!fits(s, d)) {
-                    while (p != end_ && is_digit(*p))
-                        ++p;
-                    break;
-                }
-                s = s * 10 + d;
-                --e;
-                ++p;
-            }
-        }
-
-        if (p != end_ && (*p == 'e' || *p == 'E')) {
-            integer = false;
-            ++p;
-            bool exponent_negative = false;
-            if (p != end_ && (*p == '+' || *p == '-')) exponent_negative = *p++ == '-';
-            if (p == end_) return fail_eof(Code::EofWhileParsingValue);
-            if (!is_digit(*p)) return fail(Code::InvalidNumber, p + 1);
-            int64_t x = 0;
-            while (p != end_ && is_digit(*p)) {
-                x = x * 10 + (*p++ - '0');
-                if (x > I32_MAX) {
-                    if (s != 0 && !exponent_negative) return fail(Code::NumberOutOfRange, p);
-                    // A zero significand or a huge negative exponent: zero.
-                    while (p != end_ && is_digit(*p))
-                        ++p;
-                    p_ = p;
-                    sink_.number_value(out, number(negative ? -0.0 : 0.0));
-                    return true;
-                }
-            }
-            // The exponent saturates as a signed 32-bit value would.
-            e = clamp_i32(clamp_i32(e) + (exponent_negative ? -x : x));
-        }
+        NumberText n;
+        const Byte* at = nullptr;
+        Code code = Code::InvalidNumber;
+        const Byte* p = scan_number(p_, end_, n, code, at);
+        if (p == nullptr) return fail(code, at);
         p_ = p;
-
-        if (integer) {
-            if (!negative) {
-                sink_.number_value(out, JsonNumber::from_unsigned(s));
-            } else if (s == 0) {
+        if (n.integer) {
+            if (!n.negative) {
+                sink_.number_value(out, JsonNumber::from_unsigned(n.significand));
+            } else if (n.significand == 0) {
                 sink_.number_value(out, number(-0.0));
-            } else if (s <= I64_MIN_MAGNITUDE) {
-                sink_.number_value(out, JsonNumber::from_signed(static_cast<int64_t>(0 - s)));
+            } else if (n.significand <= I64_MIN_MAGNITUDE) {
+                sink_.number_value(out, JsonNumber::from_signed(static_cast<int64_t>(0 - n.significand)));
             } else {
-                sink_.number_value(out, number(-static_cast<double>(s)));
+                sink_.number_value(out, number(-static_cast<double>(n.significand)));
             }
             return true;
         }
         double d;
-        if (!decimal_to_double(s, clamp_i32(e), d)) return fail(Code::NumberOutOfRange, p);
-        sink_.number_value(out, number(negative ? -d : d));
+        if (!number_to_double(n, d)) return fail(Code::NumberOutOfRange, p);
+        sink_.number_value(out, number(d));
         return true;
     }
 
