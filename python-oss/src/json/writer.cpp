@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "double_text.h"
+
 namespace sorvel::json {
 
 namespace {
@@ -159,64 +161,10 @@ void append_json_double(std::string& out, double x) {
         return;
     }
 
-    // Shortest round-trip digits in scientific form: [-]d[.ddd]e(+|-)XX.
-    char sci[32];
-    const char* const sci_end = std::to_chars(sci, sci + sizeof sci, x, std::chars_format::scientific).ptr;
-    const char* p = sci;
-    const bool negative = *p == '-';
-    if (negative) ++p;
-    char digits[20];
-    int n = 0;
-    digits[n++] = *p++;
-    if (*p == '.') {
-        for (++p; *p != 'e'; ++p)
-            digits[n++] = *p;
-    }
-    ++p;  // 'e'
-    const bool exp_negative = *p == '-';
-    ++p;  // sign
-    int k = 0;
-    for (; p < sci_end; ++p)
-        k = k * 10 + (*p - '0');
-    if (exp_negative) k = -k;
-
-    char buf[48];
-    char* o = buf;
-    if (negative) *o++ = '-';
-    if (k >= -5 && k <= 15) {
-        if (n - 1 <= k) {
-            std::memcpy(o, digits, static_cast<std::size_t>(n));
-            o += n;
-            std::memset(o, '0', static_cast<std::size_t>(k + 1 - n));
-            o += k + 1 - n;
-            *o++ = '.';
-            *o++ = '0';
-        } else if (k < 0) {
-            *o++ = '0';
-            *o++ = '.';
-            std::memset(o, '0', static_cast<std::size_t>(-k - 1));
-            o += -k - 1;
-            std::memcpy(o, digits, static_cast<std::size_t>(n));
-            o += n;
-        } else {
-            std::memcpy(o, digits, static_cast<std::size_t>(k + 1));
-            o += k + 1;
-            *o++ = '.';
-            std::memcpy(o, digits + k + 1, static_cast<std::size_t>(n - k - 1));
-            o += n - k - 1;
-        }
-    } else {
-        *o++ = digits[0];
-        if (n > 1) {
-            *o++ = '.';
-            std::memcpy(o, digits + 1, static_cast<std::size_t>(n - 1));
-            o += n - 1;
-        }
-        *o++ = 'e';
-        *o++ = k < 0 ? '-' : '+';
-        o = std::to_chars(o, buf + sizeof buf, k < 0 ? -k : k).ptr;
-    }
-    out.append(buf, static_cast<std::size_t>(o - buf));
+    char buf[DOUBLE_TEXT_MAX];
+    const bool negative = std::signbit(x);
+    char* const end = write_double_text(buf, negative, shortest_decimal(negative ? -x : x));
+    out.append(buf, static_cast<std::size_t>(end - buf));
 }
 
 std::string json_text(const JsonValue& value) {
