@@ -333,6 +333,26 @@ void check_read_text(const uint8_t* data, std::size_t size) {
     check_round_trip(*text, json::parse_json_text, true, input);
 }
 
+// The one pass without the reader behind it: it must refuse exactly what the
+// reader refuses, give the reference text, and leave what `out` held.
+void check_one_pass(std::string_view input, bool accepted, std::string_view expected) {
+    thread_local json::TextBuffer out;
+    thread_local json::TranscodeScratch scratch;
+    const std::string_view before = "[";
+    out.clear();
+    out.append(before);
+    const bool ok = json::transcode_json(out, scratch, input.data(), input.size());
+    if (ok != accepted) {
+        fail(ok ? "one pass accepts what the reader refuses" : "one pass refuses what the reader accepts",
+             input, out.view());
+    }
+    if (out.view().substr(0, before.size()) != before) fail("one pass overwrote what out held", input);
+    if (!ok && out.size() != before.size())
+        fail("a refused input changed the size of out", input, out.view());
+    if (ok && out.view().substr(before.size()) != expected)
+        fail("one pass text differs from the writer's", input, out.view(), expected);
+}
+
 void check_transcode(const uint8_t* data, std::size_t size) {
     const std::string_view input = view(data, size);
     // Output is appended after what the buffer already holds.
@@ -355,6 +375,7 @@ void check_transcode(const uint8_t* data, std::size_t size) {
     }
     const std::string expected = std::string(before) + json::json_text(*parsed);
     if (out != expected) fail("transcoder text differs from the writer's", input, out, expected);
+    check_one_pass(input, static_cast<bool>(parsed), expected.substr(before.size()));
 }
 
 void check_write_read(const uint8_t* data, std::size_t size) {

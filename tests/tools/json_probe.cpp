@@ -12,7 +12,8 @@
 //   TRANSCODE_DIFF <the line above> | <what append_compact_json gave>
 //                                    (byte mode only: the transcoder must give
 //                                    the same text or the same error, and keep
-//                                    what `out` held before)
+//                                    what `out` held before; its one pass
+//                                    alone must reach the reader's verdict)
 // Each line is flushed, so a crash still shows which input caused it.
 
 #include <cstdint>
@@ -76,6 +77,15 @@ void collect_kinds(const JsonValue& v, std::string& out) {
 // Empty when the two agree.
 std::string transcode_mismatch(const std::vector<char>& input, const sorvel::json::ParseResult& dom) {
     static const std::string kPrefix = "prior content ";
+    // The one pass alone must reach the same verdict as the reader: the
+    // fallback to the reader behind append_compact_json would hide a wrong
+    // refusal.
+    static sorvel::json::TextBuffer pass;
+    static sorvel::json::TranscodeScratch scratch;
+    pass.clear();
+    if (sorvel::json::transcode_json(pass, scratch, input.data(), input.size()) != static_cast<bool>(dom)) {
+        return dom ? "one pass refused" : "one pass accepted";
+    }
     std::string out = kPrefix;
     auto r = sorvel::json::append_compact_json(out, input.data(), input.size());
     if (out.compare(0, kPrefix.size(), kPrefix) != 0) return "prefix overwritten";

@@ -1,216 +1,738 @@
-// The transcoder: the shared reading rules feeding a sink that appends
-// compact text as it reads. Objects are written as they come and reordered
-// in place only when their keys did not arrive strictly ascending.
+// The transcoder: one pass over the input with an explicit container stack,
+// writing compact text through a raw pointer into a buffer that always has
+// room for the rest of the input plus a margin. Common values are handled
+// inline; escapes, rebuilt numbers and reordering go out of line. Any
+// failure is only a verdict: the reader is run again for the message.
 #include "transcode.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
-#include <vector>
 
-#include "key_order.h"
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "../utf8.h"
+#include "double_text.h"
+#include "reader.h"
 #include "reader_grammar.h"
 #include "writer.h"
 
 namespace sorvel::json {
 namespace {
 
-using key_order::key_less;
-using key_order::key_prefix;
-using SortEntry = key_order::KeyEntry;
+using grammar::Byte;
+using grammar::is_digit;
+using grammar::is_space;
+using Member = TranscodeScratch::Member;
 
-// One member of an object still open: where its text starts in the output
-// (just after the comma before it), and its decoded key, either in the input
-// (no escapes) or in the key arena.
-struct MemberMark {
-    std::size_t start;
-    std::size_t key_offset;
-    std::size_t key_size;  // top bit: the key lives in the arena
-};
-constexpr std::size_t kInArena = std::size_t{1} << (sizeof(std::size_t) * 8 - 1);
+#define SORVEL_INLINE inline __attribute__((always_inline))
+#define SORVEL_NOINLINE __attribute__((noinline))
 
-// Working space kept per thread so steady state allocates nothing. Objects
-// nest, so marks and arena are stacks: an object pops what it pushed.
-struct Scratch {
-    std::string decoded;  // the escaped string being read
-    std::string arena;    // decoded keys that held escapes
-    std::string reordered;
-    std::vector<MemberMark> marks;
-    std::vector<SortEntry> order;
-    std::vector<SortEntry> spare;
+// Room kept past the rest of the input. Every step writes at most what it
+// reads, except a number rebuilt from its digits (at most DOUBLE_TEXT_MAX
+// bytes, after which the room is checked again) and the 16-byte stores of
+// the string copy, which may run up to 15 bytes past what they keep.
+constexpr std::size_t kMargin = 2 * DOUBLE_TEXT_MAX + 16;
+
+constexpr uint64_t kTwoPow53 = uint64_t{1} << 53;
+constexpr uint64_t kFifteenDigits = 1000000000000000ULL;  // 10^15
+
+struct Cursor {
+    const Byte* p;  // null: the input is refused
+    char* o;
 };
 
-thread_local Scratch scratch;
+constexpr Cursor kRefused{nullptr, nullptr};
+
+// ---- strings --------------------------------------------------------------
+
+// Copies bytes from p until a `"`, `\`, byte below 0x20 or the end, and
+// returns where that is; `high` becomes nonzero when a byte above 0x7F
+// passed.
+SORVEL_INLINE Cursor copy_plain(const Byte* p, const Byte* end, char* o, unsigned& high) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i control = _mm_set1_epi8(0x1F);
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+        // Unsigned max(v, 0x1F) is 0x1F exactly for the control bytes.
+        const __m128i stop =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                         _mm_cmpeq_epi8(_mm_max_epu8(v, control), control));
+        const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(stop));
+        const unsigned highs = static_cast<unsigned>(_mm_movemask_epi8(v));
+        if (hits == 0) {
+            high |= highs;
+            p += 16;
+            o += 16;
+            continue;
+        }
+        const int k = std::countr_zero(hits);
+        high |= highs & ((1u << k) - 1);
+        return {p + k, o + k};
+    }
+#else
+    uint64_t seen = 0;
+    const Byte* q = grammar::scan_plain(p, end, seen);
+    std::memcpy(o, p, static_cast<std::size_t>(q - p));
+    high |= (seen & 0x8080808080808080ULL) != 0 ? 0x80u : 0u;
+    o += q - p;
+    p = q;
+#endif
+    // The last bytes of the input one by one: no load may pass its end.
+    for (; p != end; ++p) {
+        const Byte c = *p;
+        if (c == '"' || c == '\\' || c < 0x20) break;
+        high |= c & 0x80u;
+        *o++ = static_cast<char>(c);
+    }
+    return {p, o};
+}
+
+// Writes one decoded character in the writer's form: ASCII that needs it
+// escaped, everything else as raw UTF-8.
+char* write_code_point(char* o, uint32_t cp) {
+    if (cp < 0x80) {
+        static constexpr char kHex[] = "0123456789abcdef";
+        char letter = 0;
+        switch (cp) {
+            case '"':
+                letter = '"';
+                break;
+            case '\\':
+                letter = '\\';
+                break;
+            case '\b':
+                letter = 'b';
+                break;
+            case '\t':
+                letter = 't';
+                break;
+            case '\n':
+                letter = 'n';
+                break;
+            case '\f':
+                letter = 'f';
+                break;
+            case '\r':
+                letter = 'r';
+                break;
+            default:
+                if (cp >= 0x20) {
+                    *o++ = static_cast<char>(cp);
+                    return o;
+                }
+                std::memcpy(o, "\\u00", 4);
+                o[4] = kHex[cp >> 4];
+                o[5] = kHex[cp & 0xF];
+                return o + 6;
+        }
+        o[0] = '\\';
+        o[1] = letter;
+        return o + 2;
+    }
+    if (cp < 0x800) {
+        o[0] = static_cast<char>(0xC0 | (cp >> 6));
+        o[1] = static_cast<char>(0x80 | (cp & 0x3F));
+        return o + 2;
+    }
+    if (cp < 0x10000) {
+        o[0] = static_cast<char>(0xE0 | (cp >> 12));
+        o[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        o[2] = static_cast<char>(0x80 | (cp & 0x3F));
+        return o + 3;
+    }
+    o[0] = static_cast<char>(0xF0 | (cp >> 18));
+    o[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    o[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    o[3] = static_cast<char>(0x80 | (cp & 0x3F));
+    return o + 4;
+}
+
+bool read_hex4(const Byte*& p, const Byte* end, uint32_t& unit) {
+    if (end - p < 4) return false;
+    const auto& hex = grammar::HEX_DIGITS;
+    const int a = hex[p[0]], b = hex[p[1]], c = hex[p[2]], d = hex[p[3]];
+    if ((a | b | c | d) < 0) return false;
+    unit = static_cast<uint32_t>((a << 12) | (b << 8) | (c << 4) | d);
+    p += 4;
+    return true;
+}
+
+// p at a backslash inside a string. Never writes more than it reads: the
+// longest form written, \u00XX, comes from an escape of the same length.
+SORVEL_NOINLINE Cursor copy_escape(const Byte* p, const Byte* end, char* o) {
+    ++p;
+    if (p == end) return kRefused;
+    uint32_t cp;
+    switch (*p++) {
+        case '"':
+            cp = '"';
+            break;
+        case '\\':
+            cp = '\\';
+            break;
+        case '/':
+            cp = '/';
+            break;
+        case 'b':
+            cp = '\b';
+            break;
+        case 'f':
+            cp = '\f';
+            break;
+        case 'n':
+            cp = '\n';
+            break;
+        case 'r':
+            cp = '\r';
+            break;
+        case 't':
+            cp = '\t';
+            break;
+        case 'u': {
+            if (!read_hex4(p, end, cp)) return kRefused;
+            if (cp >= 0xDC00 && cp <= 0xDFFF) return kRefused;
+            if (cp >= 0xD800 && cp <= 0xDBFF) {
+                uint32_t trail;
+                if (end - p < 2 || p[0] != '\\' || p[1] != 'u') return kRefused;
+                p += 2;
+                if (!read_hex4(p, end, trail) || trail < 0xDC00 || trail > 0xDFFF) return kRefused;
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (trail - 0xDC00);
+            }
+            break;
+        }
+        default:
+            return kRefused;
+    }
+    return {p, write_code_point(o, cp)};
+}
+
+// The decoded bytes of a string from its written form (quotes excluded),
+// where the only escapes are the writer's own.
+SORVEL_NOINLINE void decode_written(const char* p, const char* end, std::string& out) {
+    while (p < end) {
+        if (*p != '\\') {
+            out.push_back(*p++);
+            continue;
+        }
+        const char letter = p[1];
+        if (letter == 'u') {
+            const auto& hex = grammar::HEX_DIGITS;
+            out.push_back(
+                static_cast<char>(hex[static_cast<Byte>(p[4])] * 16 + hex[static_cast<Byte>(p[5])]));
+            p += 6;
+            continue;
+        }
+        char c = letter;  // '"' and '\\'
+        switch (letter) {
+            case 'b':
+                c = '\b';
+                break;
+            case 'f':
+                c = '\f';
+                break;
+            case 'n':
+                c = '\n';
+                break;
+            case 'r':
+                c = '\r';
+                break;
+            case 't':
+                c = '\t';
+                break;
+            default:
+                break;
+        }
+        out.push_back(c);
+        p += 2;
+    }
+}
+
+SORVEL_NOINLINE bool valid_utf8(const Byte* begin, const Byte* end) {
+    return is_valid_utf8(
+        std::string_view(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(end - begin)));
+}
+
+// p at the opening quote: copies the string through its closing quote.
+// When `key` is given, it receives the decoded key and its prefix.
+SORVEL_INLINE Cursor copy_string(const Byte* p, const Byte* end, char* o, Member* key, TranscodeScratch& s) {
+    const Byte* const start = ++p;
+    char* const written = o;
+    *o++ = '"';
+    unsigned high = 0;
+    bool escaped = false;
+    for (;;) {
+        Cursor c = copy_plain(p, end, o, high);
+        p = c.p;
+        o = c.o;
+        if (p == end) [[unlikely]]
+            return kRefused;
+        if (*p == '"') [[likely]]
+            break;
+        if (*p != '\\') return kRefused;  // a raw control byte
+        c = copy_escape(p, end, o);
+        if (c.p == nullptr) return kRefused;
+        p = c.p;
+        o = c.o;
+        escaped = true;
+    }
+    const Byte* const stop = p++;
+    *o++ = '"';
+    // Escapes yield whole characters and their text is ASCII, so checking
+    // the raw bytes judges the decoded string the same way.
+    if (high != 0 && !valid_utf8(start, stop)) [[unlikely]]
+        return kRefused;
+    if (key != nullptr) {
+        if (!escaped) [[likely]] {
+            key->key = reinterpret_cast<const char*>(start);
+            key->key_size = static_cast<std::size_t>(stop - start);
+            if (end - start >= 8) {
+                uint64_t word;
+                std::memcpy(&word, start, 8);
+                if (key->key_size < 8) word &= (uint64_t{1} << (8 * key->key_size)) - 1;
+                key->prefix = std::endian::native == std::endian::little ? __builtin_bswap64(word) : word;
+            } else {
+                key->prefix = key_order::key_prefix({key->key, key->key_size});
+            }
+        } else {
+            // Decoded keys never outgrow their text: room for the whole
+            // input, made before the first one, keeps every key pointer
+            // into the arena valid.
+            std::string& arena = s.arena;
+            if (arena.capacity() < s.input_size) arena.reserve(s.input_size);
+            const std::size_t at = arena.size();
+            decode_written(written + 1, o - 1, arena);
+            key->key = arena.data() + at;
+            key->key_size = arena.size() - at;
+            key->prefix = key_order::key_prefix({key->key, key->key_size});
+        }
+    }
+    return {p, o};
+}
+
+// ---- numbers ----------------------------------------------------------------
+//
+// When is a number's text enough to know its double's shortest digits?
+//
+// The reader turns the text into a significand S (its digits, trailing zeros
+// included) and an exponent E, then computes double(S) × 10^E or
+// double(S) / 10^-E. Let S ≤ 2^53 and |E| ≤ 22. Then double(S) is exactly S,
+// and 10^|E| = 5^|E| × 2^|E| with 5^22 < 2^53 is exactly a double, so the
+// one multiplication or division is correctly rounded: the result x is the
+// double nearest to v = S × 10^E.
+//
+// Let v also have at most 15 significant digits. Take any w with at most 15
+// significant digits, 10^q ≤ w < 10^(q+1), inside the normal range (v lies
+// between 10^-22 and 2^53 × 10^22). The double nearest to w is off by at most
+// half a unit in the last place, at most w × 2^-53 < 10^(q+1) × 2^-53, which
+// is below half the distance between 15-digit decimals of that decade,
+// 10^(q-14) / 2, because 2 × 10^15 < 2^53. So no two such decimals share a
+// nearest double. The shortest digits of x are the fewest digits that read
+// back as x; v does, and any string of no more digits is a decimal of at most
+// 15 significant digits that would share x with v. So the shortest digits of
+// x are exactly v's: S without its trailing zeros, with
+// k = digits(S) - 1 + E as the position of the first.
+//
+// Text already in the writer's layout for those digits is copied as it
+// stands. An integer is its own text, except -0 (the double -0.0) and
+// negatives below -2^63 (doubles). Everything else goes through the reader's
+// own conversion and shortest_decimal.
+
+// The writer's text for a zero double.
+SORVEL_INLINE char* write_zero(char* o, bool negative) {
+    if (negative) {
+        std::memcpy(o, "-0.0", 4);
+        return o + 4;
+    }
+    std::memcpy(o, "0.0", 3);
+    return o + 3;
+}
+
+// Whether S × 10^E has shortest digits S (trailing zeros dropped): the rule
+// above.
+SORVEL_INLINE bool digits_are_exact(uint64_t s, int64_t e) {
+    if (s == 0 || s > kTwoPow53 || e < -22 || e > 22) return false;
+    while (s % 10 == 0)
+        s /= 10;
+    return s < kFifteenDigits;
+}
+
+SORVEL_NOINLINE char* write_exact(char* o, bool negative, uint64_t s, int64_t e) {
+    int32_t exponent = static_cast<int32_t>(e);
+    while (s % 10 == 0) {
+        s /= 10;
+        ++exponent;
+    }
+    return write_double_text(o, negative, Decimal{s, exponent});
+}
+
+SORVEL_NOINLINE char* write_double(char* o, double d) {
+    if (d == 0) return write_zero(o, std::signbit(d));
+    const bool negative = std::signbit(d);
+    return write_double_text(o, negative, shortest_decimal(negative ? -d : d));
+}
+
+// Every number the inline path leaves: any grammar, exponents, long digit
+// runs, integers beyond 64 bits, -0. Reads by the reader's own code.
+SORVEL_NOINLINE Cursor copy_number_general(const Byte* p, const Byte* end, char* o) {
+    grammar::NumberText n;
+    grammar::Code code;
+    const Byte* at;
+    const Byte* const stop = grammar::scan_number(p, end, n, code, at);
+    if (stop == nullptr) return kRefused;
+    if (n.integer) {
+        if (!n.negative || (n.significand != 0 && n.significand <= grammar::I64_MIN_MAGNITUDE)) {
+            std::memcpy(o, p, static_cast<std::size_t>(stop - p));
+            return {stop, o + (stop - p)};
+        }
+        if (n.significand == 0) return {stop, write_zero(o, true)};
+        return {stop, write_double(o, -static_cast<double>(n.significand))};
+    }
+    if (!n.zero && digits_are_exact(n.significand, n.exponent))
+        return {stop, write_exact(o, n.negative, n.significand, n.exponent)};
+    double d;
+    if (!grammar::number_to_double(n, d)) return kRefused;
+    return {stop, write_double(o, d)};
+}
+
+// p at `-` or a digit. Short integers and plain decimals already in the
+// writer's form are copied here; the rest goes out of line.
+SORVEL_INLINE Cursor copy_number(const Byte* p, const Byte* end, char* o) {
+    const Byte* q = p + (*p == '-' ? 1 : 0);
+    const Byte* const digits = q;
+    uint64_t s = 0;
+    // At most 19 digits: S cannot pass 64 bits, so it is the reader's S.
+    const Byte* const cap = end - q > 19 ? q + 19 : end;
+    while (q != cap && is_digit(*q)) {
+        s = s * 10 + static_cast<unsigned>(*q - '0');
+        ++q;
+    }
+    const std::ptrdiff_t integer_digits = q - digits;
+    if (integer_digits == 0 || (*digits == '0' && integer_digits > 1)) return copy_number_general(p, end, o);
+    if (q == end || (*q != '.' && *q != 'e' && *q != 'E' && !is_digit(*q))) {
+        // An integer: its text is the writer's unless -0 or below -2^63.
+        if (p == digits || (s != 0 && integer_digits <= 18)) {
+            std::memcpy(o, p, static_cast<std::size_t>(q - p));
+            return {q, o + (q - p)};
+        }
+        return copy_number_general(p, end, o);
+    }
+    if (*q != '.') return copy_number_general(p, end, o);
+    const Byte* r = q + 1;
+    const Byte* const fraction = r;
+    const Byte* const fraction_cap = end - r > 19 - integer_digits ? r + (19 - integer_digits) : end;
+    while (r != fraction_cap && is_digit(*r)) {
+        s = s * 10 + static_cast<unsigned>(*r - '0');
+        ++r;
+    }
+    if (r == fraction || (r != end && (is_digit(*r) || *r == 'e' || *r == 'E')))
+        return copy_number_general(p, end, o);
+    // S and E = -(fraction digits) are the reader's; with no trailing zero
+    // S is already stripped, and fewer than 15 digits keep it below 2^53.
+    // The writer's layout is then "I.F" for k >= 0 (k = integer digits - 1,
+    // at most 14 here) and "0.F" with at most four zeros after the point.
+    if (r[-1] != '0' && s < kFifteenDigits) {
+        bool layout = *digits != '0';
+        if (!layout) {
+            const Byte* z = fraction;
+            while (*z == '0')
+                ++z;
+            layout = z - fraction <= 4;
+        }
+        if (layout) {
+            std::memcpy(o, p, static_cast<std::size_t>(r - p));
+            return {r, o + (r - p)};
+        }
+    }
+    return copy_number_general(p, end, o);
+}
+
+// ---- objects ----------------------------------------------------------------
+
+// Unsigned byte order of two keys, a proper prefix first.
+SORVEL_INLINE int compare_keys(const Member& a, const Member& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
+    // Equal prefixes: the first min(size, 8) bytes agree.
+    const std::size_t n = std::min(a.key_size, b.key_size);
+    if (n > 8) {
+        const int c = std::memcmp(a.key + 8, b.key + 8, n - 8);
+        if (c != 0) return c;
+    }
+    return a.key_size < b.key_size ? -1 : (a.key_size > b.key_size ? 1 : 0);
+}
+
+// Below this many members insertion sort beats the general sort.
+constexpr std::size_t kInsertionSortMembers = 16;
+
+// Rewrites the members of the object whose text runs from its first member
+// to `o` in key order, keeping the last of each duplicate key. Returns the
+// new end, never past the old one.
+SORVEL_NOINLINE char* reorder(TranscodeScratch& s, char* base, std::size_t first, char* o) {
+    const Member* const ms = s.members.data() + first;
+    const std::size_t n = s.members.size() - first;
+    uint32_t small[kInsertionSortMembers];
+    const uint32_t* order_small = small;
+    if (n <= kInsertionSortMembers) {
+        // Stable: equal keys keep their input order, so the last one is last.
+        for (uint32_t i = 0; i < n; ++i) {
+            uint32_t j = i;
+            while (j > 0 && compare_keys(ms[i], ms[small[j - 1]]) < 0) {
+                small[j] = small[j - 1];
+                --j;
+            }
+            small[j] = i;
+        }
+    } else {
+        s.order.resize(n);
+        for (std::size_t i = 0; i < n; ++i)
+            s.order[i] = key_order::KeyEntry{ms[i].prefix, i};
+        key_order::sort_key_entries(
+            s.order, s.spare, [ms](std::size_t i) { return std::string_view(ms[i].key, ms[i].key_size); });
+    }
+    auto index = [&](std::size_t k) -> std::size_t {
+        return n <= kInsertionSortMembers ? order_small[k] : s.order[k].index;
+    };
+
+    const std::size_t begin = ms[0].start;
+    const std::size_t length = static_cast<std::size_t>(o - base) - begin;
+    s.reordered.clear();
+    char* const w0 = s.reordered.reserve_more(length);
+    char* w = w0;
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t i = index(k);
+        if (k + 1 < n && compare_keys(ms[i], ms[index(k + 1)]) == 0) continue;  // a later duplicate wins
+        const std::size_t from = ms[i].start;
+        const std::size_t to = i + 1 < n ? ms[i + 1].start - 1 : begin + length;  // before the comma
+        if (w != w0) *w++ = ',';
+        std::memcpy(w, base + from, to - from);
+        w += to - from;
+    }
+    std::memcpy(base + begin, w0, static_cast<std::size_t>(w - w0));
+    return base + begin + (w - w0);
+}
+
+// ---- the pass -----------------------------------------------------------------
+
+SORVEL_NOINLINE const Byte* skip_space_run(const Byte* p, const Byte* end) {
+    while (p != end && is_space(*p))
+        ++p;
+    return p;
+}
+
+SORVEL_INLINE const Byte* skip_space(const Byte* p, const Byte* end) {
+    if (p != end && is_space(*p)) [[unlikely]]
+        return skip_space_run(p + 1, end);
+    return p;
+}
+
+struct Frame {
+    std::size_t first_member;
+    std::size_t arena_size;
+    bool object;
+    bool ascending;
+};
+
+bool run(TextBuffer& out, TranscodeScratch& s, const Byte* p, const Byte* const end) {
+    char* o = out.reserve_more(static_cast<std::size_t>(end - p) + kMargin);
+    char* base = out.data();
+    char* limit = base + out.capacity();
+
+    Frame stack[MAX_DEPTH];
+    int depth = 0;
+    std::vector<Member>& members = s.members;
+
+    p = skip_space(p, end);
+
+value:
+    if (p == end) return false;
+    switch (*p) {
+        case '"': {
+            const Cursor c = copy_string(p, end, o, nullptr, s);
+            if (c.p == nullptr) return false;
+            p = c.p;
+            o = c.o;
+            goto after_value;
+        }
+        case '{':
+        case '[': {
+            // At most MAX_DEPTH - 1 arrays and objects open at once.
+            if (depth == MAX_DEPTH - 1) return false;
+            const bool object = *p == '{';
+            p = skip_space(p + 1, end);
+            if (p == end) return false;
+            if (*p == (object ? '}' : ']')) {
+                std::memcpy(o, object ? "{}" : "[]", 2);
+                o += 2;
+                ++p;
+                goto after_value;
+            }
+            stack[depth++] = Frame{members.size(), s.arena.size(), object, true};
+            *o++ = object ? '{' : '[';
+            if (object) goto key;
+            goto value;
+        }
+        case 't':
+            if (end - p < 4 || std::memcmp(p, "true", 4) != 0) return false;
+            std::memcpy(o, "true", 4);
+            p += 4;
+            o += 4;
+            goto after_value;
+        case 'f':
+            if (end - p < 5 || std::memcmp(p, "false", 5) != 0) return false;
+            std::memcpy(o, "false", 5);
+            p += 5;
+            o += 5;
+            goto after_value;
+        case 'n':
+            if (end - p < 4 || std::memcmp(p, "null", 4) != 0) return false;
+            std::memcpy(o, "null", 4);
+            p += 4;
+            o += 4;
+            goto after_value;
+        case '-':
+        case '0':
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7':
+        case '8':
+        case '9': {
+            const Cursor c = copy_number(p, end, o);
+            if (c.p == nullptr) return false;
+            p = c.p;
+            o = c.o;
+            // A rebuilt number may be longer than its text.
+            if (static_cast<std::size_t>(limit - o) < static_cast<std::size_t>(end - p) + kMargin)
+                [[unlikely]] {
+                const std::size_t used = static_cast<std::size_t>(o - base);
+                out.set_size(used);
+                out.reserve_more(static_cast<std::size_t>(end - p) + kMargin);
+                base = out.data();
+                limit = base + out.capacity();
+                o = base + used;
+            }
+            goto after_value;
+        }
+        default:
+            return false;
+    }
+
+key : {
+    if (p == end || *p != '"') return false;
+    Member m;
+    m.start = static_cast<std::size_t>(o - base);
+    const Cursor c = copy_string(p, end, o, &m, s);
+    if (c.p == nullptr) return false;
+    p = c.p;
+    o = c.o;
+    Frame& f = stack[depth - 1];
+    if (f.ascending && members.size() > f.first_member && compare_keys(members.back(), m) >= 0) {
+        f.ascending = false;
+    }
+    members.push_back(m);
+    p = skip_space(p, end);
+    if (p == end || *p != ':') return false;
+    *o++ = ':';
+    p = skip_space(p + 1, end);
+    goto value;
+}
+
+after_value:
+    p = skip_space(p, end);
+    if (depth == 0) {
+        if (p != end) return false;
+        out.set_size(static_cast<std::size_t>(o - base));
+        return true;
+    }
+    if (p == end) return false;
+    {
+        Frame& f = stack[depth - 1];
+        if (*p == ',') {
+            *o++ = ',';
+            p = skip_space(p + 1, end);
+            if (f.object) goto key;
+            if (p != end && *p == ']') return false;  // a trailing comma
+            goto value;
+        }
+        if (f.object) {
+            if (*p != '}') return false;
+            if (!f.ascending) o = reorder(s, base, f.first_member, o);
+            members.resize(f.first_member);
+            s.arena.resize(f.arena_size);
+            *o++ = '}';
+        } else {
+            if (*p != ']') return false;
+            *o++ = ']';
+        }
+        ++p;
+        --depth;
+        goto after_value;
+    }
+}
 
 // A rare huge event must not pin its working space to the thread for good.
 constexpr std::size_t kKeptScratchBytes = 64 * 1024;
 
 template <class T>
-void release_if_large(T& buffer) {
-    if (buffer.capacity() * sizeof(buffer[0]) > kKeptScratchBytes) T().swap(buffer);
+void release_vector(T& v) {
+    if (v.capacity() * sizeof(v[0]) > kKeptScratchBytes) T().swap(v);
 }
-
-class TextSink {
-public:
-    struct Slot {};
-    struct Array {};
-    struct Object {
-        std::size_t first_mark;
-        std::size_t arena_size;
-        bool ascending;
-    };
-
-    TextSink(std::string& out, const char* input, Scratch& s) : out_(out), input_(input), s_(s) {}
-
-    std::string& decode_buffer() { return s_.decoded; }
-
-    void null_value(Slot) { out_.append("null", 4); }
-    void bool_value(Slot, bool b) {
-        if (b)
-            out_.append("true", 4);
-        else
-            out_.append("false", 5);
-    }
-    void number_value(Slot, const JsonNumber& n) { append_json_number(out_, n); }
-    // Without escapes the input bytes are already the written form: the
-    // reader refused raw control bytes, and nothing else needs escaping.
-    void string_value(Slot, std::string_view raw) { append_raw_string(raw); }
-    void escaped_string_value(Slot, std::string& decoded) { append_json_string(out_, decoded); }
-
-    Array array_open(Slot) {
-        out_.push_back('[');
-        return {};
-    }
-    Slot array_element(Array&, bool first) {
-        if (!first) out_.push_back(',');
-        return {};
-    }
-    void array_close(Slot, Array&) { out_.push_back(']'); }
-
-    void empty_object(Slot) { out_.append("{}", 2); }
-    Object object_open(Slot) {
-        out_.push_back('{');
-        return Object{s_.marks.size(), s_.arena.size(), true};
-    }
-    void object_key(Object& o, std::string_view raw, bool first) {
-        if (!first) out_.push_back(',');
-        add_mark(o, static_cast<std::size_t>(raw.data() - input_), raw.size());
-        append_raw_string(raw);
-        out_.push_back(':');
-    }
-    void escaped_object_key(Object& o, std::string& decoded, bool first) {
-        if (!first) out_.push_back(',');
-        const std::size_t offset = s_.arena.size();
-        s_.arena.append(decoded);
-        add_mark(o, offset, decoded.size() | kInArena);
-        append_json_string(out_, decoded);
-        out_.push_back(':');
-    }
-    Slot member_value(Object&) { return {}; }
-    void object_close(Slot, Object& o) {
-        // Members nested deeper were popped when their objects closed.
-        if (!o.ascending) reorder(o);
-        s_.marks.resize(o.first_mark);
-        s_.arena.resize(o.arena_size);
-        out_.push_back('}');
-    }
-
-private:
-    void append_raw_string(std::string_view raw) {
-        out_.push_back('"');
-        out_.append(raw);
-        out_.push_back('"');
-    }
-
-    std::string_view key(const MemberMark& m) const {
-        const char* base = (m.key_size & kInArena) != 0 ? s_.arena.data() : input_;
-        return std::string_view(base + m.key_offset, m.key_size & ~kInArena);
-    }
-
-    void add_mark(Object& o, std::size_t key_offset, std::size_t key_size) {
-        s_.marks.push_back(MemberMark{out_.size(), key_offset, key_size});
-        const std::size_t n = s_.marks.size();
-        if (o.ascending && n - o.first_mark > 1 && !key_less(key(s_.marks[n - 2]), key(s_.marks[n - 1]))) {
-            o.ascending = false;
-        }
-    }
-
-    // Orders entries that are in input order by key, then by position, so
-    // equal keys stay in input order. Many entries take a stable radix sort
-    // on the prefix (passes over a byte that is the same everywhere are
-    // skipped); only runs of equal prefix that may hold different keys are
-    // then sorted in full.
-    void sort_entries(const MemberMark* marks) {
-        key_order::sort_key_entries(s_.order, s_.spare,
-                                    [this, marks](std::size_t i) { return key(marks[i]); });
-    }
-
-    // Rewrites the object's member texts in key order, keeping the last of
-    // each duplicate key: sort (prefix, position) entries, then copy each
-    // kept member's text through a scratch buffer. O(n log n) at worst.
-    void reorder(const Object& o) {
-        const MemberMark* marks = s_.marks.data() + o.first_mark;
-        const std::size_t n = s_.marks.size() - o.first_mark;
-        std::vector<SortEntry>& order = s_.order;
-        order.resize(n);
-        for (std::size_t i = 0; i < n; ++i)
-            order[i] = SortEntry{key_prefix(key(marks[i])), i};
-        sort_entries(marks);
-
-        const std::size_t begin = marks[0].start;
-        const std::size_t end = out_.size();
-        std::string& text = s_.reordered;
-        text.clear();
-        // Sized once: a large object must not pass through the buffer's
-        // doubling on top of the output that holds it.
-        text.reserve(end - begin);
-        // Reading ahead lets the scattered reads of large objects overlap.
-        constexpr std::size_t kAhead = 16;
-        for (std::size_t k = 0; k < n; ++k) {
-            if (k + kAhead < n) {
-                const MemberMark& ahead = marks[order[k + kAhead].index];
-                __builtin_prefetch(&ahead);
-            }
-            if (k + 4 < n) __builtin_prefetch(out_.data() + marks[order[k + 4].index].start);
-            if (k + 1 < n && order[k].prefix == order[k + 1].prefix &&
-                key(marks[order[k].index]) == key(marks[order[k + 1].index])) {
-                continue;  // a later member has the same key
-            }
-            const std::size_t i = order[k].index;
-            const std::size_t from = marks[i].start;
-            const std::size_t to = i + 1 < n ? marks[i + 1].start - 1 : end;  // before the comma
-            if (!text.empty()) text.push_back(',');
-            text.append(out_, from, to - from);
-        }
-        out_.resize(begin);
-        out_.append(text);
-    }
-
-    std::string& out_;
-    const char* input_;
-    Scratch& s_;
-};
 
 }  // namespace
 
-Expected<void, JsonError> append_compact_json(std::string& out, const char* data, std::size_t length) {
-    Scratch& s = scratch;
-    s.marks.clear();
-    s.arena.clear();
+void TranscodeScratch::release_if_large() {
+    release_vector(members);
+    release_vector(arena);
+    release_vector(order);
+    release_vector(spare);
+    reordered.release_if_larger(kKeptScratchBytes);
+}
+
+bool transcode_json(TextBuffer& out, TranscodeScratch& scratch, const char* data, std::size_t length) {
+    scratch.members.clear();
+    scratch.arena.clear();
+    scratch.input_size = length;
     const std::size_t original = out.size();
-    TextSink sink(out, data, s);
-    grammar::Reader<true, TextSink> reader(data, length, sink);
-    const bool ok = reader.parse_document(TextSink::Slot{});
-    release_if_large(s.decoded);
-    release_if_large(s.arena);
-    release_if_large(s.reordered);
-    release_if_large(s.marks);
-    release_if_large(s.order);
-    release_if_large(s.spare);
-    if (ok) return {};
-    out.resize(original);
-    return unexpected(reader.error());
+    const auto* p = reinterpret_cast<const Byte*>(data);
+    if (run(out, scratch, p, p + length)) return true;
+    out.set_size(original);
+    return false;
+}
+
+Expected<void, JsonError> append_compact_json(TextBuffer& out, TranscodeScratch& scratch, const char* data,
+                                              std::size_t length) {
+    if (transcode_json(out, scratch, data, length)) return {};
+    // Refused: the reader, run again, names the fault and its position.
+    ParseResult parsed = parse_json_bytes(data, length);
+    if (!parsed) return unexpected(parsed.error());
+    // Not reached while the pass refuses exactly what the reader refuses;
+    // should they ever disagree, the reference text is written.
+    out.append(json_text(*parsed));
+    return {};
+}
+
+Expected<void, JsonError> append_compact_json(std::string& out, const char* data, std::size_t length) {
+    struct Space {
+        TextBuffer text;
+        TranscodeScratch scratch;
+    };
+    thread_local Space space;
+    space.text.clear();
+    auto r = append_compact_json(space.text, space.scratch, data, length);
+    if (r) out.append(space.text.data(), space.text.size());
+    space.text.release_if_larger(kKeptScratchBytes);
+    space.scratch.release_if_large();
+    return r;
 }
 
 }  // namespace sorvel::json

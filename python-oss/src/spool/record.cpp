@@ -27,7 +27,8 @@ struct TornTail {
 // Buffers reused from call to call so the path allocates nothing once warm;
 // their contents are rebuilt on every call.
 struct ThreadBuffers {
-    std::string line;
+    json::TextBuffer line;
+    json::TranscodeScratch scratch;
     std::string dir;
     std::string path;
     TornTail torn;
@@ -57,9 +58,10 @@ private:
 constexpr std::size_t kKeptLineCapacity = 64 * 1024;
 
 struct ReleaseIfLarge {
-    std::string& buffer;
+    ThreadBuffers& b;
     ~ReleaseIfLarge() {
-        if (buffer.capacity() > kKeptLineCapacity) std::string().swap(buffer);
+        b.line.release_if_larger(kKeptLineCapacity);
+        b.scratch.release_if_large();
     }
 };
 
@@ -68,17 +70,17 @@ RecordError io_failure(IoError e) { return RecordError{RecordError::Kind::Io, e,
 // The envelope's keys in byte order, so this is the text of the envelope
 // object without building one. A spare line feed leads the buffer: it is
 // written only when the file ends in a fragment.
-Expected<void, json::JsonError> render_line(std::string& line, const char* data, std::size_t length) {
-    // The compact text is rarely much longer than the event text: room for
-    // both up front spares a large event the buffer's doubling.
-    line.reserve(length + 64);
-    line.assign("\n{\"event\":");
-    auto event = json::append_compact_json(line, data, length);
+Expected<void, json::JsonError> render_line(ThreadBuffers& b, const char* data, std::size_t length) {
+    json::TextBuffer& line = b.line;
+    line.clear();
+    line.append("\n{\"event\":");
+    auto event = json::append_compact_json(line, b.scratch, data, length);
     if (!event) return event;
-    line += ",\"ts\":\"";
+    std::string tail = ",\"ts\":\"";
     platform::WallTime now = platform::realtime_now();
-    json::append_utc_timestamp(line, now.seconds, now.nanos);
-    line += "\"}\n";
+    json::append_utc_timestamp(tail, now.seconds, now.nanos);
+    tail += "\"}\n";
+    line.append(tail);
     return {};
 }
 
@@ -122,8 +124,8 @@ Expected<void, IoError> append_record_line(int fd, const struct stat* before, st
 
 Expected<void, RecordError> spool_event(const char* data, std::size_t length) {
     ThreadBuffers& b = buffers;
-    ReleaseIfLarge release{b.line};
-    auto rendered = render_line(b.line, data, length);
+    ReleaseIfLarge release{b};
+    auto rendered = render_line(b, data, length);
     if (!rendered) return unexpected(RecordError{RecordError::Kind::Parse, {}, rendered.error()});
 
     b.dir.clear();
@@ -182,7 +184,8 @@ Expected<void, RecordError> spool_event(const char* data, std::size_t length) {
     }
 
     bool json_complete = false;
-    auto wrote = append_record_line(file.get(), have_size ? &sb : nullptr, b.line, false, &json_complete);
+    auto wrote =
+        append_record_line(file.get(), have_size ? &sb : nullptr, b.line.view(), false, &json_complete);
     if (wrote) return {};
     // Only the line feed missing: the JSON text itself was written.
     return unexpected(

@@ -32,8 +32,12 @@ void expect_matches_dom(std::string_view input) {
     std::string out = kPrefix;
     const auto r = append_compact_json(out, input.data(), input.size());
     ASSERT_EQ(bool(r), bool(dom)) << describe(r) << " / " << (dom ? "ok" : dom.error().display());
+    TextBuffer pass;
+    TranscodeScratch scratch;
+    EXPECT_EQ(transcode_json(pass, scratch, input.data(), input.size()), bool(dom)) << "the one pass alone";
     if (dom) {
         EXPECT_EQ(out, kPrefix + json_text(*dom));
+        EXPECT_EQ(pass.view(), json_text(*dom));
     } else {
         EXPECT_EQ(out, kPrefix);
         EXPECT_EQ(r.error().code, dom.error().code);
@@ -103,6 +107,72 @@ TEST(Transcode, NumbersAndStringsInTheWritersForm) {
         {"\"\x7f\\u007f\"", "\"\x7f\x7f\""},
         {"[true,false,null]", "[true,false,null]"},
     });
+}
+
+// Numbers on each edge of the rule that decides when a number's own digits
+// are its double's shortest digits (at most 15 significant digits, S at most
+// 2^53, |E| at most 22), and of the writer's layout; each is also held to the
+// value-tree path.
+TEST(Transcode, NumbersOnTheEdgesOfTheExactRule) {
+    check_text_rows({
+        // 15 significant digits copy or rebuild; 16 take the shortest digits.
+        {"1.23456789012345", "1.23456789012345"},
+        {"1.234567890123456", "1.234567890123456"},
+        {"12345678901234.5", "12345678901234.5"},
+        {"0.123456789012345", "0.123456789012345"},
+        {"0.1234567890123456", "0.1234567890123456"},
+        {"-99999999999999.9", "-99999999999999.9"},
+        {"-999999999999999.9", "-1000000000000000.0"},
+        {"1734336000.1234567", "1734336000.1234567"},
+        // Trailing zeros count in S but not among the digits.
+        {"9007199254740990e-3", "9007199254740.99"},
+        {"9007199254741000e-3", "9007199254741.0"},
+        {"1.500", "1.5"},
+        {"10.10", "10.1"},
+        {"120e-1", "12.0"},
+        {"1500E-3", "1.5"},
+        {"0.000010", "0.00001"},
+        {"0.0000010", "1e-6"},
+        {"100.0", "100.0"},
+        {"1.0e0", "1.0"},
+        // The exponent range of exact powers of ten.
+        {"1e22", "1e+22"},
+        {"1e-22", "1e-22"},
+        {"1e23", "1e+23"},
+        {"123e-22", "1.23e-20"},
+        {"4.5E+21", "4.5e+21"},
+        // Where the layout turns to exponent form.
+        {"0.0001", "0.0001"},
+        {"0.00001", "0.00001"},
+        {"0.000001", "1e-6"},
+        {"-0.00001234", "-0.00001234"},
+        {"1234567890123456.0", "1234567890123456.0"},
+        {"12345678901234567.0", "1.2345678901234566e+16"},
+        {"1e15", "1000000000000000.0"},
+        {"1e16", "1e+16"},
+        // Zeros keep their sign; integers keep their kind up to 64 bits.
+        {"-0", "-0.0"},
+        {"-0.0", "-0.0"},
+        {"0.0", "0.0"},
+        {"-0e5", "-0.0"},
+        {"0e-400", "0.0"},
+        {"9223372036854775807", "9223372036854775807"},
+        {"9223372036854775808", "9223372036854775808"},
+        {"-9223372036854775807", "-9223372036854775807"},
+        {"-999999999999999999", "-999999999999999999"},
+        {"-9999999999999999999", "-1e+19"},
+        {"9999999999999999999", "9999999999999999999"},
+        {"18446744073709551615", "18446744073709551615"},
+        {"184467440737095516150", "1.844674407370955e+20"},
+    });
+    // Beyond the rule the reader's conversion is not always the correctly
+    // rounded one; only the value-tree path knows these texts.
+    for (const char* input : {"9007199254740992.0", "9007199254740993.0", "9007199254740993", "1e-23",
+                              "6450e182", "0.1e-22", "1234567890123456789012e-30", "2.2250738585072011e-308",
+                              "4.9e-324", "1.7976931348623157e308", "0.30000000000000004", "123.456e-7"}) {
+        SCOPED_TRACE(input);
+        expect_matches_dom(input);
+    }
 }
 
 TEST(Transcode, ErrorsMatchTheReaderAndRestoreOut) {
