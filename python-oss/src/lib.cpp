@@ -6,11 +6,11 @@
 #include <utility>
 
 #include "../../include/sorvel.h"
-#include "config.h"
+#include "identity/config.h"
 #include "context.h"
 #include "json/reader.h"
 #include "json/writer.h"
-#include "runtime.h"
+#include "identity/runtime.h"
 #include "spool/spool.h"
 
 namespace sorvel {

@@ -7,7 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "utf8.h"
+#include "../utf8.h"
 
 namespace sorvel::identity {
 

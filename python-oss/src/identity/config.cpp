@@ -9,8 +9,8 @@
 #include <string>
 
 #include "identity.h"
-#include "json/reader.h"
-#include "utf8.h"
+#include "../json/reader.h"
+#include "../utf8.h"
 
 namespace sorvel {
 
