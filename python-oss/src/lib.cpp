@@ -35,7 +35,7 @@ int32_t init(const char* init_text) {
     load_sensor_config(init_text);
     const std::string dir = spool::event_spool_dir();
     (void)spool::create_event_spool_dir(dir);
-    spool::rotate_event_spool(dir);
+    spool::trim_event_spool(dir);
     // The component id is resolved before the principal.
     const std::string& component_id = COMPONENT_ID();
     (void)spool::spool_sensor_startup(dir, component_id, PRINCIPAL());

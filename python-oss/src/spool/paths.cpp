@@ -105,7 +105,7 @@ std::string event_file_path(const std::string& dir, uint32_t pid, int32_t thread
     if (::stat(name.c_str(), &sb) != 0) return name;
     if (static_cast<uint64_t>(sb.st_size) < EVENT_FILE_ROLL_BYTES) return name;
     ++generation;  // wraps at 2^32 by unsigned arithmetic
-    rotate_event_spool(dir);
+    trim_event_spool(dir);
     return event_file_name(dir, pid, thread_number, generation);
 }
 

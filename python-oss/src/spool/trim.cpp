@@ -1,4 +1,4 @@
-// The spool size cap: deletes the oldest ".ndjson" entries until the spool
+// Trimming the spool to its size cap: deletes the oldest ".ndjson" entries until the spool
 // holds at most EVENT_SPOOL_CAP_BYTES. Every failure is silent.
 #include <algorithm>
 #include <cerrno>
@@ -29,7 +29,7 @@ bool has_spool_extension(std::string_view name) {
 
 }  // namespace
 
-void rotate_event_spool(const std::string& dir) {
+void trim_event_spool(const std::string& dir) {
     DIR* listing = ::opendir(dir.c_str());
     if (listing == nullptr) return;
     int dir_fd = ::dirfd(listing);
