@@ -7,13 +7,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "../fixed_names.h"
 #include "../utf8.h"
 
 namespace sorvel::identity {
 
 namespace {
-
-constexpr const char* ENV_FILE_PATH = "/etc/kelvane.env";
 
 // Byte length of the Unicode White_Space character starting at `s[0]`, or 0.
 // The text is UTF-8, so a multi-byte match can only begin at a lead byte.
@@ -64,7 +63,7 @@ void parse_line(std::string_view line, Fields& out) {
 }
 
 Fields load_env_file() {
-    std::optional<std::string> text = read_utf8_file(ENV_FILE_PATH);
+    std::optional<std::string> text = read_utf8_file(HOST_ENV_FILE_PATH);
     return text ? parse_env_file(*text) : Fields{};
 }
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "../fixed_names.h"
 #include "../utf8.h"
 #include "names.h"
 #include "spool.h"
@@ -14,8 +15,6 @@
 namespace sorvel::spool {
 
 namespace {
-
-constexpr std::string_view kSpoolSuffix = "/.kelvane/event-spool";
 
 template <class Int>
 void append_decimal(std::string& out, Int v) {
@@ -54,7 +53,7 @@ void append_event_spool_dir(std::string& out) {
     } else {
         out += "/tmp";
     }
-    out += kSpoolSuffix;
+    out += EVENT_SPOOL_UNDER_HOME;
 }
 
 std::string event_spool_dir() {
@@ -83,13 +82,14 @@ Expected<void, IoError> create_event_spool_dir(const std::string& dir) {
 void append_event_file_name(std::string& out, std::string_view dir, uint32_t pid, int32_t thread_number,
                             uint32_t generation) {
     out += dir;
-    out += "/python-";
+    out += '/';
+    out += EVENT_FILE_PREFIX;
     append_decimal(out, pid);
     out += '-';
     append_decimal(out, thread_number);
     out += '.';
     append_decimal(out, generation);
-    out += ".ndjson";
+    out += EVENT_FILE_SUFFIX;
 }
 
 std::string event_file_name(std::string_view dir, uint32_t pid, int32_t thread_number, uint32_t generation) {

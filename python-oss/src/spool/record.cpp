@@ -8,6 +8,7 @@
 #include "../json/timestamp.h"
 #include "../json/transcode.h"
 #include "../json/writer.h"
+#include "append.h"
 #include "names.h"
 #include "spool.h"
 

@@ -5,10 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "../../../include/sorvel.h"
 #include "../json/timestamp.h"
 #include "../json/writer.h"
 #include "../utf8.h"
-#include "names.h"
+#include "append.h"
 #include "spool.h"
 
 namespace sorvel::spool {
@@ -20,7 +21,7 @@ json::JsonValue startup_record(const std::string& component_id, const std::optio
     meta.insert("name", json::JsonValue("sensor_startup"));
     meta.insert("type", json::JsonValue("sensor_lifecycle"));
     meta.insert("origin", json::JsonValue("kelvanepython"));
-    meta.insert("sensor_id", json::JsonValue::from_unsigned(1));
+    meta.insert("sensor_id", json::JsonValue::from_unsigned(SORVEL_SENSOR_ID));
     meta.insert("source_event_id", json::JsonValue::from_unsigned(0));
     meta.insert("component_id", json::JsonValue(component_id));
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "../fixed_names.h"
 #include "spool.h"
 
 namespace sorvel::spool {
@@ -24,7 +25,7 @@ struct SpoolEntry {
 // "<non-empty stem>.ndjson", with the last dot deciding.
 bool has_spool_extension(std::string_view name) {
     std::size_t dot = name.rfind('.');
-    return dot != std::string_view::npos && dot > 0 && name.substr(dot + 1) == "ndjson";
+    return dot != std::string_view::npos && dot > 0 && name.substr(dot) == EVENT_FILE_SUFFIX;
 }
 
 }  // namespace
