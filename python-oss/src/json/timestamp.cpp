@@ -3,6 +3,8 @@
 #include "timestamp.h"
 
 #include <charconv>
+#include <climits>
+#include <cstring>
 
 #include "../platform/platform.h"
 
@@ -49,11 +51,9 @@ inline char* put_fixed(char* o, uint32_t v, int width) {
     return o + width;
 }
 
-}  // namespace
-
-void append_utc_timestamp(std::string& out, int64_t seconds, uint32_t nanos) {
-    // Callers pass nanos below one second; carry any excess rather than
-    // print a fraction of ten digits.
+// Callers pass nanos below one second; carry any excess rather than print a
+// fraction of ten digits.
+void carry_nanos(int64_t& seconds, uint32_t& nanos) {
     if (nanos >= kNanosPerSecond) {
         const int64_t carry = nanos / kNanosPerSecond;
         if (seconds <= INT64_MAX - carry) {
@@ -63,6 +63,10 @@ void append_utc_timestamp(std::string& out, int64_t seconds, uint32_t nanos) {
             nanos = kNanosPerSecond - 1;
         }
     }
+}
+
+// "YYYY-MM-DDTHH:MM:SS"; at most 31 bytes.
+char* write_date_time(char* o, int64_t seconds) {
     int64_t days = seconds / kSecondsPerDay;
     int64_t secs = seconds % kSecondsPerDay;
     if (secs < 0) {  // floor division: times before 1970 count back from midnight
@@ -70,9 +74,6 @@ void append_utc_timestamp(std::string& out, int64_t seconds, uint32_t nanos) {
         --days;
     }
     const CivilDate date = civil_from_days(days);
-
-    char buf[64];
-    char* o = buf;
     if (date.year >= 0 && date.year <= 9999) {
         o = put_fixed(o, static_cast<uint32_t>(date.year), 4);
     } else {
@@ -84,7 +85,7 @@ void append_utc_timestamp(std::string& out, int64_t seconds, uint32_t nanos) {
         if (mag < 1000)
             o = put_fixed(o, static_cast<uint32_t>(mag), 4);
         else
-            o = std::to_chars(o, buf + sizeof buf, mag).ptr;
+            o = std::to_chars(o, o + 20, mag).ptr;
     }
     *o++ = '-';
     o = put2(o, date.month);
@@ -95,7 +96,11 @@ void append_utc_timestamp(std::string& out, int64_t seconds, uint32_t nanos) {
     *o++ = ':';
     o = put2(o, static_cast<unsigned>(secs / 60 % 60));
     *o++ = ':';
-    o = put2(o, static_cast<unsigned>(secs % 60));
+    return put2(o, static_cast<unsigned>(secs % 60));
+}
+
+// The fraction (none, 3, 6 or 9 digits) and "+00:00"; at most 16 bytes.
+char* write_fraction_and_offset(char* o, uint32_t nanos) {
     if (nanos != 0) {
         *o++ = '.';
         if (nanos % 1000000 == 0)
@@ -105,10 +110,31 @@ void append_utc_timestamp(std::string& out, int64_t seconds, uint32_t nanos) {
         else
             o = put_fixed(o, nanos, 9);
     }
-    const char offset[] = "+00:00";
-    for (char c : std::string_view(offset))
-        *o++ = c;
+    std::memcpy(o, "+00:00", 6);
+    return o + 6;
+}
+
+}  // namespace
+
+void append_utc_timestamp(std::string& out, int64_t seconds, uint32_t nanos) {
+    carry_nanos(seconds, nanos);
+    char buf[64];
+    char* o = write_date_time(buf, seconds);
+    o = write_fraction_and_offset(o, nanos);
     out.append(buf, static_cast<std::size_t>(o - buf));
+}
+
+char* write_utc_timestamp(char* o, int64_t seconds, uint32_t nanos, TimestampCache& cache) {
+    carry_nanos(seconds, nanos);
+    if (!cache.valid || cache.seconds != seconds) {
+        cache.size = static_cast<uint32_t>(write_date_time(cache.text, seconds) - cache.text);
+        cache.seconds = seconds;
+        cache.valid = true;
+    }
+    // The whole array: a fixed-size copy is cheaper than one of the exact
+    // size, and the caller has the room.
+    std::memcpy(o, cache.text, sizeof cache.text);
+    return write_fraction_and_offset(o + cache.size, nanos);
 }
 
 std::string format_utc_timestamp(int64_t seconds, uint32_t nanos) {

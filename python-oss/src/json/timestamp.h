@@ -1,6 +1,7 @@
 // RFC 3339 UTC text for the "ts" of every record.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -11,6 +12,21 @@ namespace sorvel::json {
 void append_utc_timestamp(std::string& out, int64_t seconds, uint32_t nanos);
 
 std::string format_utc_timestamp(int64_t seconds, uint32_t nanos);
+
+// The date and time of day of the last whole second written, which a
+// thread's records reuse until the clock leaves that second.
+struct TimestampCache {
+    bool valid = false;
+    int64_t seconds = 0;
+    uint32_t size = 0;
+    char text[48];
+};
+
+// Room write_utc_timestamp may use.
+inline constexpr std::size_t UTC_TIMESTAMP_MAX = 96;
+
+// Writes the text append_utc_timestamp gives at `o` and returns its end.
+char* write_utc_timestamp(char* o, int64_t seconds, uint32_t nanos, TimestampCache& cache);
 
 // The real-time clock now, in that form.
 std::string utc_timestamp_text();

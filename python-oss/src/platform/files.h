@@ -21,6 +21,8 @@ struct FileStatus {
     uint64_t size = 0;
     bool is_directory = false;
     WallTime modified{};  // last modification, seconds and nanoseconds
+    uint64_t device = 0;  // with the inode, which file this is
+    uint64_t inode = 0;
 };
 
 inline FileStatus to_file_status(const struct stat& sb) {
@@ -30,7 +32,8 @@ inline FileStatus to_file_status(const struct stat& sb) {
     const struct timespec& mtime = sb.st_mtim;
 #endif
     return FileStatus{static_cast<uint64_t>(sb.st_size), S_ISDIR(sb.st_mode),
-                      WallTime{static_cast<int64_t>(mtime.tv_sec), static_cast<uint32_t>(mtime.tv_nsec)}};
+                      WallTime{static_cast<int64_t>(mtime.tv_sec), static_cast<uint32_t>(mtime.tv_nsec)},
+                      static_cast<uint64_t>(sb.st_dev), static_cast<uint64_t>(sb.st_ino)};
 }
 
 // Status of what `path` names, following symbolic links (stat).

@@ -2,10 +2,9 @@
 #pragma once
 
 #include <string_view>
-#include <sys/stat.h>
 
 #include "../expected.h"
-#include "../platform/platform.h"
+#include "../platform/files.h"
 
 namespace sorvel::spool {
 
@@ -16,7 +15,8 @@ namespace sorvel::spool {
 // record's own line feed. A failed write is cut back to `before`'s size so no
 // fragment remains; on failure `json_complete` tells whether only the final
 // line feed is missing.
-Expected<void, platform::IoError> append_record_line(int fd, const struct stat* before, std::string_view line,
-                                                     bool fresh_line, bool* json_complete);
+Expected<void, platform::IoError> append_record_line(int fd, const platform::FileStatus* before,
+                                                     std::string_view line, bool fresh_line,
+                                                     bool* json_complete);
 
 }  // namespace sorvel::spool

@@ -12,6 +12,9 @@ namespace sorvel::spool {
 // "/.kelvane/event-spool" to `out`.
 void append_event_spool_dir(std::string& out);
 
+// The same for a value of HOME the caller has read (null when unset).
+void append_event_spool_dir_of(std::string& out, const char* home);
+
 // Appends "<dir>/python-<pid>-<thread>.<generation>.ndjson" to `out`.
 void append_event_file_name(std::string& out, std::string_view dir, uint32_t pid, int32_t thread_number,
                             uint32_t generation);

@@ -44,7 +44,10 @@ std::string parent_of(const std::string& path) {
 }  // namespace
 
 void append_event_spool_dir(std::string& out) {
-    const char* home = platform::environment_variable("HOME");
+    append_event_spool_dir_of(out, platform::environment_variable("HOME"));
+}
+
+void append_event_spool_dir_of(std::string& out, const char* home) {
     if (home != nullptr && is_valid_utf8(home)) {
         out += home;
     } else {

@@ -1,41 +1,22 @@
 // sorvel_event's spool side: one envelope line appended to the calling
-// thread's spool file with open, fstat, write and close in the usual case.
-#include <cerrno>
+// thread's spool file with open, fstat, write and close in the usual case,
+// and nothing rebuilt in user space that the last call already built.
+#include <cstring>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include "../fixed_names.h"
 #include "../json/timestamp.h"
 #include "../json/transcode.h"
-#include "../json/writer.h"
+#include "../platform/files.h"
+#include "../utf8.h"
 #include "append.h"
 #include "names.h"
 #include "spool.h"
+#include "thread_state.h"
 
 namespace sorvel::spool {
 
 namespace {
-
-// A record that could neither be completed nor cut back: the file ends in a
-// fragment, so the thread's next record there starts on a fresh line.
-struct TornTail {
-    bool set = false;
-    dev_t dev = 0;
-    ino_t ino = 0;
-    uint64_t end = 0;  // the file's size just after the fragment
-};
-
-// Buffers reused from call to call so the path allocates nothing once warm;
-// their contents are rebuilt on every call.
-struct ThreadBuffers {
-    json::TextBuffer line;
-    json::TranscodeScratch scratch;
-    std::string dir;
-    std::string path;
-    TornTail torn;
-};
-
-thread_local ThreadBuffers buffers;
 
 class FileHandle {
 public:
@@ -45,54 +26,86 @@ public:
     ~FileHandle() { reset(); }
 
     void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);  // a failed close loses nothing we could act on
+        if (fd_ >= 0) platform::close_file(fd_);
         fd_ = fd;
     }
     int get() const { return fd_; }
-    bool is_open() const { return fd_ >= 0; }
 
 private:
     int fd_ = -1;
 };
 
-// A rare huge event must not pin its buffer to the thread for good.
+// A rare huge event must not pin its buffers to the thread for good.
 constexpr std::size_t kKeptLineCapacity = 64 * 1024;
 
 struct ReleaseIfLarge {
-    ThreadBuffers& b;
+    ThreadState& t;
     ~ReleaseIfLarge() {
-        b.line.release_if_larger(kKeptLineCapacity);
-        b.scratch.release_if_large();
+        t.line.release_if_larger(kKeptLineCapacity);
+        t.scratch.release_if_large();
     }
 };
 
 RecordError io_failure(IoError e) { return RecordError{RecordError::Kind::Io, e, {}}; }
 
+constexpr std::string_view kLineHead = "\n{\"event\":";
+constexpr std::string_view kTimeKey = ",\"ts\":\"";
+constexpr std::string_view kLineEnd = "\"}\n";
+
 // The envelope's keys in byte order, so this is the text of the envelope
 // object without building one. A spare line feed leads the buffer: it is
 // written only when the file ends in a fragment.
-Expected<void, json::JsonError> render_line(ThreadBuffers& b, const char* data, std::size_t length) {
-    json::TextBuffer& line = b.line;
+Expected<void, json::JsonError> render_line(ThreadState& t, const char* data, std::size_t length) {
+    json::TextBuffer& line = t.line;
     line.clear();
-    line.append("\n{\"event\":");
-    auto event = json::append_compact_json(line, b.scratch, data, length);
+    line.append(kLineHead);
+    auto event = json::append_compact_json(line, t.scratch, data, length);
     if (!event) return event;
-    std::string tail = ",\"ts\":\"";
-    platform::WallTime now = platform::realtime_now();
-    json::append_utc_timestamp(tail, now.seconds, now.nanos);
-    tail += "\"}\n";
-    line.append(tail);
+    char* o = line.reserve_more(kTimeKey.size() + json::UTC_TIMESTAMP_MAX + kLineEnd.size());
+    char* const start = o;
+    std::memcpy(o, kTimeKey.data(), kTimeKey.size());
+    o += kTimeKey.size();
+    const platform::WallTime now = platform::realtime_now();
+    o = json::write_utc_timestamp(o, now.seconds, now.nanos, t.clock);
+    std::memcpy(o, kLineEnd.data(), kLineEnd.size());
+    o += kLineEnd.size();
+    line.set_size(line.size() + static_cast<std::size_t>(o - start));
     return {};
 }
 
-}  // namespace
+void name_current_file(ThreadState& t) {
+    t.path.clear();
+    append_event_file_name(t.path, t.dir, t.pid, t.thread_number, t.generation);
+    t.path_pid = t.pid;
+    t.path_thread = t.thread_number;
+    t.path_generation = t.generation;
+}
 
-Expected<void, IoError> append_record_line(int fd, const struct stat* before, std::string_view line,
-                                           bool fresh_line, bool* json_complete) {
-    TornTail& torn = buffers.torn;
-    const bool after_fragment = torn.set && before != nullptr && torn.dev == before->st_dev &&
-                                torn.ino == before->st_ino &&
-                                torn.end == static_cast<uint64_t>(before->st_size);
+// Brings the spool directory and the current file's name up to date with
+// HOME (read now), the identity and the generation; most calls only compare.
+void update_names(ThreadState& t) {
+    const char* home = platform::environment_variable("HOME");
+    const bool same_home =
+        t.names_valid &&
+        (home == nullptr ? t.home_unset : !t.home_unset && std::strcmp(home, t.home.c_str()) == 0);
+    if (!same_home) {
+        t.home_unset = home == nullptr;
+        t.home.assign(home == nullptr ? "" : home);
+        t.dir.clear();
+        append_event_spool_dir_of(t.dir, home);
+        name_current_file(t);
+        t.names_valid = true;
+        return;
+    }
+    if (t.path_pid != t.pid || t.path_thread != t.thread_number || t.path_generation != t.generation) {
+        name_current_file(t);
+    }
+}
+
+Expected<void, IoError> append_line(TornTail& torn, int fd, const platform::FileStatus* before,
+                                    std::string_view line, bool fresh_line, bool* json_complete) {
+    const bool after_fragment = torn.set && before != nullptr && torn.device == before->device &&
+                                torn.inode == before->inode && torn.end == before->size;
     torn.set = false;
     if (!after_fragment && !fresh_line) line.remove_prefix(1);
 
@@ -105,40 +118,32 @@ Expected<void, IoError> append_record_line(int fd, const struct stat* before, st
         // Cut the file back to where this record began: this thread is its
         // only writer, and a collector must never see a fragment glued to
         // the next record.
-        bool cut = false;
-        if (before != nullptr) {
-            int rc;
-            do {
-                rc = ::ftruncate(fd, before->st_size);
-            } while (rc != 0 && errno == EINTR);
-            cut = rc == 0;
-        }
+        const bool cut = before != nullptr && platform::truncate_file(fd, before->size);
         if (!cut) {
-            struct stat now {};
-            if (::fstat(fd, &now) == 0) {
-                torn = TornTail{true, now.st_dev, now.st_ino, static_cast<uint64_t>(now.st_size)};
-            }
+            if (auto now = platform::open_file_status(fd))
+                torn = TornTail{true, now->device, now->inode, now->size};
         }
     }
     return wrote;
 }
 
-Expected<void, RecordError> spool_event(const char* data, std::size_t length) {
-    ThreadBuffers& b = buffers;
-    ReleaseIfLarge release{b};
-    auto rendered = render_line(b, data, length);
-    if (!rendered) return unexpected(RecordError{RecordError::Kind::Parse, {}, rendered.error()});
+}  // namespace
 
-    b.dir.clear();
-    append_event_spool_dir(b.dir);
-    const uint32_t pid = current_process_id();
-    const int32_t thread_number = current_thread_number();
-    uint32_t& generation = GENERATION();
+Expected<void, IoError> append_record_line(int fd, const platform::FileStatus* before, std::string_view line,
+                                           bool fresh_line, bool* json_complete) {
+    return append_line(thread_state().torn, fd, before, line, fresh_line, json_complete);
+}
+
+Expected<void, RecordError> spool_event(const char* data, std::size_t length) {
+    ThreadState& t = refresh_identity(thread_state());
+    ReleaseIfLarge release{t};
+    auto rendered = render_line(t, data, length);
+    if (!rendered) return unexpected(RecordError{RecordError::Kind::Parse, {}, rendered.error()});
+    update_names(t);
 
     auto open_current = [&](FileHandle& file) -> Expected<void, IoError> {
-        b.path.clear();
-        append_event_file_name(b.path, b.dir, pid, thread_number, generation);
-        auto fd = open_event_file(b.path);
+        if (t.path_generation != t.generation) name_current_file(t);
+        auto fd = platform::open_for_appending(t.path.c_str());
         if (!fd) return unexpected(fd.error());
         file.reset(*fd);
         return {};
@@ -149,44 +154,37 @@ Expected<void, RecordError> spool_event(const char* data, std::size_t length) {
     // size by name are left for when the open fails, and then done in the
     // order and with the errors of the step-by-step path.
     FileHandle file;
-    struct stat sb {};
-    bool have_size = false;
+    std::optional<platform::FileStatus> status;
     bool rolled = false;
     auto opened = open_current(file);
     if (opened) {
-        have_size = ::fstat(file.get(), &sb) == 0;
-        if (have_size && static_cast<uint64_t>(sb.st_size) >= EVENT_FILE_ROLL_BYTES) {
+        status = platform::open_file_status(file.get());
+        if (status && status->size >= EVENT_FILE_ROLL_BYTES) {
             file.reset();
-            ++generation;
-            trim_event_spool(b.dir);
+            ++t.generation;
+            trim_event_spool(t.dir);
             rolled = true;
             opened = open_current(file);
-            have_size = opened && ::fstat(file.get(), &sb) == 0;
+            status = opened ? platform::open_file_status(file.get()) : std::nullopt;
         }
     }
     if (!opened) {
-        auto made = create_event_spool_dir(b.dir);
+        auto made = create_event_spool_dir(t.dir);
         if (!made) return unexpected(io_failure(made.error()));
-        if (rolled) {
-            opened = open_current(file);
-        } else {
-            // The roll check by name, as a thread's file is chosen.
-            b.path = event_file_path(b.dir, pid, thread_number);
-            auto fd = open_event_file(b.path);
-            if (fd) {
-                file.reset(*fd);
-                opened = Expected<void, IoError>{};
-            } else {
-                opened = unexpected(fd.error());
-            }
+        if (!rolled) {
+            // The roll check by name, as a thread's file is chosen; it may
+            // advance the generation.
+            t.path = event_file_path(t.dir, t.pid, t.thread_number);
+            t.path_generation = t.generation;
         }
+        opened = open_current(file);
         if (!opened) return unexpected(io_failure(opened.error()));
-        have_size = ::fstat(file.get(), &sb) == 0;
+        status = platform::open_file_status(file.get());
     }
 
     bool json_complete = false;
     auto wrote =
-        append_record_line(file.get(), have_size ? &sb : nullptr, b.line.view(), false, &json_complete);
+        append_line(t.torn, file.get(), status ? &*status : nullptr, t.line.view(), false, &json_complete);
     if (wrote) return {};
     // Only the line feed missing: the JSON text itself was written.
     return unexpected(

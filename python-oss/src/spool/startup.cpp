@@ -68,11 +68,10 @@ Expected<void, IoError> spool_sensor_startup(const std::string& dir, const std::
 
     // Initialisation is rare, so unlike an event it also looks for a
     // fragment that anything else left at the end of the file.
-    struct stat st {};
-    const bool size_known = ::fstat(fd, &st) == 0;
-    const bool fresh_line = size_known && !ends_with_line_feed(path, static_cast<uint64_t>(st.st_size));
+    const std::optional<platform::FileStatus> st = platform::open_file_status(fd);
+    const bool fresh_line = st && !ends_with_line_feed(path, st->size);
     bool json_complete = false;
-    auto result = append_record_line(fd, size_known ? &st : nullptr, line, fresh_line, &json_complete);
+    auto result = append_record_line(fd, st ? &*st : nullptr, line, fresh_line, &json_complete);
     platform::close_file(fd);
     return result;
 }

@@ -51,9 +51,16 @@ TEST(Timestamp, FixedTimes) {
         {-62167219200, 0, "0000-01-01T00:00:00+00:00"},
         {-62167219201, 0, "-0001-12-31T23:59:59+00:00"},
     };
+    // One cache through all rows: runs within one second reuse it, every
+    // other row must replace it.
+    TimestampCache cache;
     for (const auto& c : cases) {
         EXPECT_EQ(format_utc_timestamp(c.seconds, c.nanos), c.expected)
             << c.seconds << " s " << c.nanos << " ns";
+        char buf[UTC_TIMESTAMP_MAX];
+        const char* end = write_utc_timestamp(buf, c.seconds, c.nanos, cache);
+        const std::string cached(static_cast<const char*>(buf), end);
+        EXPECT_EQ(cached, c.expected) << "cached, " << c.seconds << " s " << c.nanos << " ns";
     }
 }
 

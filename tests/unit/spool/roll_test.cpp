@@ -1,7 +1,10 @@
 // The roll at 1 MiB, both by name (event_file_path) and on the event path,
 // and the generation that only ever moves forward.
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -212,6 +215,33 @@ TEST(SpoolEvent, RecordHoldsTheEventsCompactText) {
         EXPECT_EQ(text.rfind("{\"event\":{\"a\":[100.0,null],\"b\":\"\xc3\xa9\"},\"ts\":\"", 0), 0u) << text;
         EXPECT_EQ(text.back(), '\n');
     });
+}
+
+// The spool path is kept between calls, but HOME is read on every call: a
+// change, even to a value of the same length, moves the next record.
+TEST(EventPath, FollowsHomeFromCallToCall) {
+    TempDir a, b;
+    on_fresh_thread([&] {
+        const std::optional<std::string> homes[] = {a.path(), b.path(), a.path(), a.path() + "/x",
+                                                    std::nullopt};
+        for (const auto& home : homes) {
+            testing::HomeOverride override(home);
+            ASSERT_TRUE(spool_text("{\"n\":1}"));
+        }
+    });
+    auto lines_in = [](const std::string& home) {
+        std::size_t lines = 0;
+        const std::string dir = home + "/.kelvane/event-spool";
+        if (!std::filesystem::is_directory(dir)) return lines;
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+            const std::string text = read_file(entry.path().string());
+            lines += static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+        }
+        return lines;
+    };
+    EXPECT_EQ(lines_in(a.path()), 2u);
+    EXPECT_EQ(lines_in(b.path()), 1u);
+    EXPECT_EQ(lines_in(a.path() + "/x"), 1u);
 }
 
 }  // namespace

@@ -1,0 +1,58 @@
+// Everything the event path keeps per thread, in one block, so a call looks
+// up thread-local storage once and hands the block down.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "../json/text_buffer.h"
+#include "../json/timestamp.h"
+#include "../json/transcode.h"
+
+namespace sorvel::spool {
+
+// A record that could neither be completed nor cut back: the file ends in a
+// fragment, so the thread's next record there starts on a fresh line.
+struct TornTail {
+    bool set = false;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint64_t end = 0;  // the file's size just after the fragment
+};
+
+struct ThreadState {
+    // Who this thread is, refreshed in a forked child (see identity()).
+    uint64_t fork_epoch = 0;
+    uint32_t pid = 0;
+    int32_t thread_number = 0;
+    uint32_t generation = 0;  // GENERATION
+
+    // The record line and the transcoder's working space, reused so the
+    // path allocates nothing once warm.
+    json::TextBuffer line;
+    json::TranscodeScratch scratch;
+    json::TimestampCache clock;
+
+    // The spool directory and the current file's name, rebuilt only when
+    // what they are made of changes: the bytes of HOME (read on every call,
+    // since a host may change it), the process, the thread, the generation.
+    bool names_valid = false;
+    bool home_unset = false;
+    std::string home;
+    std::string dir;
+    std::string path;
+    uint32_t path_pid = 0;
+    int32_t path_thread = 0;
+    uint32_t path_generation = 0;
+
+    TornTail torn;
+};
+
+// The calling thread's block.
+ThreadState& thread_state();
+
+// Brings the block's process id and thread number up to date (after a
+// fork they are the child's) and returns the block.
+ThreadState& refresh_identity(ThreadState& t);
+
+}  // namespace sorvel::spool
