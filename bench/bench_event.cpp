@@ -126,40 +126,41 @@ private:
     uint32_t swept_ = 0;
 };
 
+// Records `text` against the floor writing the same line, in alternation;
+// returns the median ratio and prints the detail line.
+double against_floor(const TempHome& home, const std::string& text, const char* label, int rounds) {
+    record(text);  // creates the spool directory: steady state from here
+    const std::string line = last_spool_line(home.spool_dir());
+    if (line.compare(0, 9, "{\"event\":") != 0 || line.find(",\"ts\":\"") == std::string::npos) {
+        std::fprintf(stderr, "bench_event: recorded line is not the input event's envelope\n");
+        std::exit(1);
+    }
+    Floor floor(home.path() + "/floor", line);
+
+    const long reps = calibrate([&] { floor.record(); }, 0.01);
+    floor.sweep();
+    const Rounds times = alternate(rounds,
+                                   {[&] {
+                                        for (long i = 0; i < reps; ++i)
+                                            record(text);
+                                    },
+                                    [&] {
+                                        for (long i = 0; i < reps; ++i)
+                                            floor.record();
+                                    }},
+                                   [&] { floor.sweep(); });
+    std::printf("event %-6s line %zu B, %ld records per sample: sorvel_event %.2f us, floor %.2f us\n", label,
+                line.size(), reps, median_time(times, 0) / reps * 1e6, median_time(times, 1) / reps * 1e6);
+    return median_ratio(times, 0, 1);
+}
+
 // One size per process when `only` is given (the driver does so): what the
 // heap holds after one size's rounds must not shape the next size's figure.
 int run_floor(int rounds, const std::string& only) {
     TempHome home;
     for (const SizedEvent& ev : event_sizes()) {
         if (!only.empty() && std::string_view(ev.label).substr(0, only.size()) != only) continue;
-        record(ev.text);  // creates the spool directory: steady state from here
-        const std::string line = last_spool_line(home.spool_dir());
-        // The compact input only has its keys put in order: same length.
-        const std::string head = "{\"event\":";
-        const std::string tail_start = ",\"ts\":\"";
-        if (line.compare(0, head.size(), head) != 0 ||
-            line.compare(head.size() + ev.text.size(), tail_start.size(), tail_start) != 0) {
-            std::fprintf(stderr, "bench_event: recorded line is not the input event's envelope\n");
-            return 1;
-        }
-        Floor floor(home.path() + "/floor", line);
-
-        const long reps = calibrate([&] { floor.record(); }, 0.01);
-        floor.sweep();
-        const Rounds times = alternate(rounds,
-                                       {[&] {
-                                            for (long i = 0; i < reps; ++i)
-                                                record(ev.text);
-                                        },
-                                        [&] {
-                                            for (long i = 0; i < reps; ++i)
-                                                floor.record();
-                                        }},
-                                       [&] { floor.sweep(); });
-        const double ratio = median_ratio(times, 0, 1);
-        std::printf("event %-6s line %zu B, %ld records per sample: sorvel_event %.2f us, floor %.2f us\n",
-                    ev.label, line.size(), reps, median_time(times, 0) / reps * 1e6,
-                    median_time(times, 1) / reps * 1e6);
+        const double ratio = against_floor(home, ev.text, ev.label, rounds);
         const std::string name = std::string("1. event path / floor, ") + ev.label;
         if (std::string_view(ev.label) == "120 B") {
             print_row(name, times_text(ratio), "<= 1.10x", ratio <= 1.10 ? "yes" : "no");
@@ -170,6 +171,29 @@ int run_floor(int rounds, const std::string& only) {
         }
     }
     return 0;
+}
+
+// The event shapes against the floor, one shape per process.
+int run_shape(int rounds, const std::string& only) {
+    TempHome home;
+    for (const ShapedEvent& ev : event_shapes()) {
+        if (!only.empty() && ev.label != only) continue;
+        const double ratio = against_floor(home, ev.text, ev.label, rounds);
+        print_row(std::string("1. event path / floor, ") + shape_description(ev.label), times_text(ratio),
+                  ev.goal, ratio <= ev.limit ? "yes" : "no");
+    }
+    return 0;
+}
+
+// The event of a size label (120, 4, 64) or shape label (a, b, c, d, p).
+std::string event_named(const std::string& name) {
+    for (const SizedEvent& ev : event_sizes()) {
+        if (std::string_view(ev.label).substr(0, name.size()) == name) return ev.text;
+    }
+    for (const ShapedEvent& ev : event_shapes()) {
+        if (ev.label == name) return ev.text;
+    }
+    return small_event(4217);
 }
 
 int run_threads(int rounds) {
@@ -251,14 +275,18 @@ int run_threads(int rounds) {
 
 // A plain loop for strace or a profiler: the first record creates the
 // directory; the driver subtracts two runs of different lengths to get the
-// steady state. `size` picks the event by its label's first word (120, 4, 64).
-int run_loop(long n, const std::string& size) {
+// steady state. `name` picks the event (see event_named). With `floor`, the
+// loop is the floor writing the line the library wrote for that event.
+int run_loop(long n, const std::string& name, bool floor_only) {
     TempHome home;
-    std::string text = small_event(4217);
-    for (const SizedEvent& ev : event_sizes()) {
-        if (std::string_view(ev.label).substr(0, size.size()) == size) text = ev.text;
-    }
+    const std::string text = event_named(name);
     record(text);
+    if (floor_only) {
+        Floor floor(home.path() + "/floor", last_spool_line(home.spool_dir()));
+        for (long i = 0; i < n; ++i)
+            floor.record();
+        return 0;
+    }
     for (long i = 0; i < n; ++i)
         record(text);
     return 0;
@@ -273,9 +301,12 @@ int main(int argc, char** argv) {
     const long arg = argc > 2 ? std::atol(argv[2]) : 0;
     if (mode == "floor") return run_floor(arg > 0 ? static_cast<int>(arg) : 31, argc > 3 ? argv[3] : "");
     if (mode == "threads") return run_threads(arg > 0 ? static_cast<int>(arg) : 31);
-    if (mode == "loop" && arg > 0) return run_loop(arg, argc > 3 ? argv[3] : "120");
+    if (mode == "shape") return run_shape(arg > 0 ? static_cast<int>(arg) : 31, argc > 3 ? argv[3] : "");
+    if (mode == "loop" && arg > 0) return run_loop(arg, argc > 3 ? argv[3] : "120", false);
+    if (mode == "floorloop" && arg > 0) return run_loop(arg, argc > 3 ? argv[3] : "120", true);
     std::fprintf(
         stderr,
-        "usage: bench_event floor [rounds [120|4|64]] | threads [rounds] | loop <records> [120|4|64]\n");
+        "usage: bench_event floor [rounds [120|4|64]] | shape [rounds [a|b|c|d|p]] | threads [rounds] |\n"
+        "       loop <records> [120|4|64|a|b|c|d|p] | floorloop <records> [120|4|64|a|b|c|d|p]\n");
     return 2;
 }

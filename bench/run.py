@@ -75,6 +75,46 @@ def syscall_row(program, rows):
     )
 
 
+def callgrind_instructions(argv):
+    """User-space instructions of one run under callgrind (its total Ir)."""
+    proc = subprocess.run(
+        ["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"] + argv,
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.PIPE,
+        text=True,
+        check=True,
+    )
+    match = re.search(r"Collected : (\d+)", proc.stderr)
+    if match is None:
+        raise RuntimeError("no instruction count in callgrind's output")
+    return int(match.group(1))
+
+
+def instruction_rows(program, rows):
+    """Instructions per event, library and floor, for every event shape:
+    two runs that differ only in the number of records, subtracted, so
+    start-up and the first record cancel."""
+    if shutil.which("valgrind") is None:
+        rows.append(["7. user-space instructions per event (callgrind)", "no valgrind", "report", "-"])
+        return
+    short, long_ = 100, 600
+    for shape in ("a", "b", "c", "d", "p"):
+        per = {}
+        for mode in ("loop", "floorloop"):
+            a = callgrind_instructions([program, mode, str(short), shape])
+            b = callgrind_instructions([program, mode, str(long_), shape])
+            per[mode] = (b - a) / (long_ - short)
+        print("  instructions per event, %s: library %.0f, floor %.0f" % (shape, per["loop"], per["floorloop"]), flush=True)
+        rows.append(
+            [
+                "7. user-space instructions per event (callgrind), " + shape,
+                "{:,.0f} (floor {:,.0f})".format(per["loop"], per["floorloop"]),
+                "report",
+                "-",
+            ]
+        )
+
+
 def table(rows):
     head = ["row", "ratio", "goal", "met?"]
     lines = ["| " + " | ".join(head) + " |", "|" + "|".join("---" for _ in head) + "|"]
@@ -103,12 +143,15 @@ def main():
     rows = []
     for size in ("120", "4", "64"):
         run_program([paths["bench_event"], "floor", "31", size], rows)
+    for shape in ("a", "b", "c", "d", "p"):
+        run_program([paths["bench_event"], "shape", "31", shape], rows)
     run_program([paths["bench_json"]], rows)
     run_program([sys.executable, os.path.join(HERE, "bench_host.py"), paths["library"]], rows)
     run_program([paths["bench_event"], "threads"], rows)
     for shape in ("records", "strings", "numbers"):
         run_program([paths["bench_memory"], shape], rows)
     syscall_row(paths["bench_event"], rows)
+    instruction_rows(paths["bench_event"], rows)
 
     # Rows in the order of their numbers, the measurements' order within one.
     rows.sort(key=lambda r: r[0].split(".")[0])
