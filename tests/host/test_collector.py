@@ -6,6 +6,7 @@ import json
 import os
 import queue
 import re
+import shlex
 import shutil
 import signal
 import subprocess
@@ -24,7 +25,6 @@ GUIDE_SPOOL_GLOB = "/home/app/.kelvane/event-spool/*.ndjson"
 GUIDE_WORK_DIR = "/var/lib/rsyslog-sorvel"
 GUIDE_OUTPUT = "/var/log/sorvel/spool.ndjson"
 
-CAP = 10 * 1024 * 1024
 THREADS = 4
 PAD = 900  # about 1 KiB a line
 # Every LONG_EVERY-th event is longer than rsyslog's default message size.
@@ -72,6 +72,15 @@ def guide_config():
     return blocks[0]
 
 
+def guide_state_cleanup():
+    """The guide's shell step run before each start of rsyslog."""
+    with open(GUIDE, encoding="utf-8") as f:
+        blocks = [b for b in re.findall(r"^```sh\n(.*?)^```$", f.read(), re.M | re.S) if "imfile-state" in b]
+    if len(blocks) != 1:
+        raise AssertionError("%s: expected one shell block for rsyslog's state files, found %d" % (GUIDE, len(blocks)))
+    return blocks[0]
+
+
 def rsyslog_quote(path):
     return path.replace("\\", "\\\\").replace('"', '\\"')
 
@@ -101,6 +110,7 @@ class Rsyslog:
         # must not get them.
         self.env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS")}
         self.proc = None
+        self.dropped = set()  # state files the last clean-up removed
         testcase.addCleanup(self.kill)
 
     def check_config(self):
@@ -110,7 +120,19 @@ class Rsyslog:
             self.testcase.skipTest("rsyslog cannot load imfile here: %s" % proc.stderr.strip())
         self.testcase.assertEqual(proc.returncode, 0, proc.stderr)
 
+    def drop_stale_offsets(self):
+        script = guide_state_cleanup()
+        line = "work=%s\n" % GUIDE_WORK_DIR
+        if script.count(line) != 1:
+            raise AssertionError("the guide's state clean-up lost its line %r" % line)
+        script = script.replace(line, "work=%s\n" % shlex.quote(self.work))
+        before = set(os.listdir(self.work))
+        proc = subprocess.run(["sh", "-c", script], env=self.env, capture_output=True, text=True, timeout=60)
+        self.testcase.assertEqual(proc.returncode, 0, proc.stderr)
+        self.dropped = before - set(os.listdir(self.work))
+
     def start(self):
+        self.drop_stale_offsets()
         with open(self.log, "ab") as log:
             self.proc = subprocess.Popen([find_rsyslogd(), "-n", "-f", self.config, "-i", self.pidfile],
                                          env=self.env, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
@@ -251,7 +273,10 @@ class RsyslogShipsTheSpool(unittest.TestCase):
         self.collector = Rsyslog(self, root, self.spool)
         self.collector.check_config()
         self.shipped = Shipped(self.collector.output)
-        self.workers = [Worker() for _ in range(THREADS)]
+        # The writers, and one more thread that only initialises: its
+        # generation-0 file holds nothing but startup records, the short
+        # file that a host's main thread typically leaves.
+        self.workers = [Worker() for _ in range(THREADS + 1)]
         self.addCleanup(lambda: [w.stop() for w in self.workers])
         self.lock = threading.Lock()
         self.events = 0  # per worker, seq 0..events-1
@@ -260,10 +285,10 @@ class RsyslogShipsTheSpool(unittest.TestCase):
 
     # Writing, on the workers' threads.
 
-    def run_on_workers(self, job):
-        for i, w in enumerate(self.workers):
+    def run_on_workers(self, job, workers):
+        for i, w in enumerate(workers):
             w.submit(lambda i=i: job(i))
-        for w in self.workers:
+        for w in workers:
             w.result()
 
     def write(self, count, keep_up):
@@ -280,11 +305,11 @@ class RsyslogShipsTheSpool(unittest.TestCase):
                 with self.lock:
                     self.written_bytes += n + 80
 
-        self.run_on_workers(job)
+        self.run_on_workers(job, self.workers[:THREADS])
         self.events += count
 
     def init_on_workers(self):
-        self.run_on_workers(lambda i: self.library.init())
+        self.run_on_workers(lambda i: self.library.init(), self.workers)
         self.startups += 1
 
     def wait_for_collector(self):
@@ -351,7 +376,7 @@ class RsyslogShipsTheSpool(unittest.TestCase):
 
     def report(self, case, shipped, lost):
         print("\ncollector, %s: %d events and %d startup records written by %d threads (%.1f MiB); "
-              "%d records shipped, %d lost" % (case, self.events * THREADS, self.startups * THREADS, THREADS,
+              "%d records shipped, %d lost" % (case, self.events * THREADS, self.startups * len(self.workers), THREADS,
                                                self.written_bytes / 2**20, shipped, lost))
 
     # The cases.
@@ -360,20 +385,20 @@ class RsyslogShipsTheSpool(unittest.TestCase):
         self.collector.start()
         self.init_on_workers()
         self.write(3000, keep_up=True)
-        # Each writer's generation-0 file was the oldest, so the cap has
-        # deleted it by now: this startup record creates it again, under a
-        # name the collector has seen before.
+        # Every thread's generation-0 file was among the oldest, so the cap
+        # has deleted it by now: this startup record creates it again, under
+        # a name the collector has seen before.
         self.init_on_workers()
         on_disk = self.on_disk()
         startups = {k for k in on_disk if k[1] == "startup"}
-        self.assertEqual(len(startups), THREADS, "generation 0 was not trimmed: the case proves less")
+        self.assertEqual(len(startups), len(self.workers), "generation 0 was not trimmed: the case proves less")
         self.wait_until_shipped(self.written_events() | startups)
         self.collector.stop()
         self.shipped.refresh()
 
         where = self.check_shipped()
         self.assertEqual({k for k in where if k[1] != "startup"}, self.written_events())
-        self.assertEqual(len([k for k in where if k[1] == "startup"]), self.startups * THREADS)
+        self.assertEqual(len([k for k in where if k[1] == "startup"]), self.startups * len(self.workers))
         # Among them, records of files the cap deleted while the collector ran.
         self.assertNotEqual(set(where.values()) - set(on_disk.values()), set())
         self.report("kept up", len(where), 0)
@@ -392,6 +417,10 @@ class RsyslogShipsTheSpool(unittest.TestCase):
         on_disk = self.on_disk()
 
         self.collector.start()
+        # The clean-up before the start dropped the offsets of files deleted
+        # meanwhile: at least the idle thread's short generation-0 file,
+        # whose inode a new file may have taken (the test fails without it).
+        self.assertNotEqual(self.collector.dropped, set())
         self.wait_until_shipped(set(on_disk))
         self.collector.stop()
         self.shipped.refresh()
