@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "shortest_stand_in.h"
+#include "shortest.h"
 
 namespace sorvel::json {
 
