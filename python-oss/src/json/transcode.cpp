@@ -402,6 +402,17 @@ SORVEL_NOINLINE Cursor copy_number_general(const Byte* p, const Byte* end, char*
     return {stop, write_double(o, d)};
 }
 
+// Copies a number's text of n bytes: sixteen at once when the input holds
+// them (the output always has the room), which spares a call per number.
+SORVEL_INLINE Cursor copy_text(const Byte* p, const Byte* end, std::size_t n, char* o) {
+    if (n <= 16 && end - p >= 16) {
+        std::memcpy(o, p, 16);
+    } else {
+        std::memcpy(o, p, n);
+    }
+    return {p + n, o + n};
+}
+
 // p at `-` or a digit. Short integers and plain decimals already in the
 // writer's form are copied here; the rest goes out of line.
 SORVEL_INLINE Cursor copy_number(const Byte* p, const Byte* end, char* o) {
@@ -418,10 +429,8 @@ SORVEL_INLINE Cursor copy_number(const Byte* p, const Byte* end, char* o) {
     if (integer_digits == 0 || (*digits == '0' && integer_digits > 1)) return copy_number_general(p, end, o);
     if (q == end || (*q != '.' && *q != 'e' && *q != 'E' && !is_digit(*q))) {
         // An integer: its text is the writer's unless -0 or below -2^63.
-        if (p == digits || (s != 0 && integer_digits <= 18)) {
-            std::memcpy(o, p, static_cast<std::size_t>(q - p));
-            return {q, o + (q - p)};
-        }
+        if (p == digits || (s != 0 && integer_digits <= 18))
+            return copy_text(p, end, static_cast<std::size_t>(q - p), o);
         return copy_number_general(p, end, o);
     }
     if (*q != '.') return copy_number_general(p, end, o);
@@ -446,10 +455,7 @@ SORVEL_INLINE Cursor copy_number(const Byte* p, const Byte* end, char* o) {
                 ++z;
             layout = z - fraction <= 4;
         }
-        if (layout) {
-            std::memcpy(o, p, static_cast<std::size_t>(r - p));
-            return {r, o + (r - p)};
-        }
+        if (layout) return copy_text(p, end, static_cast<std::size_t>(r - p), o);
     }
     return copy_number_general(p, end, o);
 }
