@@ -511,7 +511,15 @@ SORVEL_NOINLINE char* reorder(TranscodeScratch& s, char* base, std::size_t first
     s.reordered.clear();
     char* const w0 = s.reordered.reserve_more(length);
     char* w = w0;
+    // Reading ahead lets the scattered reads of a large object overlap.
+    constexpr std::size_t kAhead = 16;
     for (std::size_t k = 0; k < n; ++k) {
+        if (k + kAhead < n) __builtin_prefetch(&ms[index(k + kAhead)]);
+        if (k + 4 < n) {
+            const Member& soon = ms[index(k + 4)];
+            __builtin_prefetch(soon.key);
+            __builtin_prefetch(base + soon.start);
+        }
         const std::size_t i = index(k);
         if (k + 1 < n && compare_keys(ms[i], ms[index(k + 1)]) == 0) continue;  // a later duplicate wins
         const std::size_t from = ms[i].start;

@@ -51,6 +51,8 @@ RecordError io_failure(IoError e) { return RecordError{RecordError::Kind::Io, e,
 constexpr std::string_view kLineHead = "\n{\"event\":";
 constexpr std::string_view kTimeKey = ",\"ts\":\"";
 constexpr std::string_view kLineEnd = "\"}\n";
+// The transcoder's own margin and the envelope's tail.
+constexpr std::size_t kTailRoom = 256 + json::UTC_TIMESTAMP_MAX;
 
 // The envelope's keys in byte order, so this is the text of the envelope
 // object without building one. A spare line feed leads the buffer: it is
@@ -58,6 +60,10 @@ constexpr std::string_view kLineEnd = "\"}\n";
 Expected<void, json::JsonError> render_line(ThreadState& t, const char* data, std::size_t length) {
     json::TextBuffer& line = t.line;
     line.clear();
+    // Room for the whole line up front: the compact text is rarely longer
+    // than the event's, and a large event must not pass through the
+    // buffer's doubling for the few bytes of the timestamp.
+    line.reserve_more(kLineHead.size() + length + kTailRoom);
     line.append(kLineHead);
     auto event = json::append_compact_json(line, t.scratch, data, length);
     if (!event) return event;
