@@ -509,7 +509,7 @@ SORVEL_NOINLINE char* reorder(TranscodeScratch& s, char* base, std::size_t first
     const std::size_t begin = ms[0].start;
     const std::size_t length = static_cast<std::size_t>(o - base) - begin;
     s.reordered.clear();
-    char* const w0 = s.reordered.reserve_more(length);
+    char* const w0 = s.reordered.reserve_more(length + 32);
     char* w = w0;
     // Reading ahead lets the scattered reads of a large object overlap.
     constexpr std::size_t kAhead = 16;
@@ -525,8 +525,15 @@ SORVEL_NOINLINE char* reorder(TranscodeScratch& s, char* base, std::size_t first
         const std::size_t from = ms[i].start;
         const std::size_t to = i + 1 < n ? ms[i + 1].start - 1 : begin + length;  // before the comma
         if (w != w0) *w++ = ',';
-        std::memcpy(w, base + from, to - from);
-        w += to - from;
+        const std::size_t size = to - from;
+        // Most members are short: one fixed 32-byte copy instead of a call.
+        // Both buffers have the room past what is kept.
+        if (size <= 32) {
+            std::memcpy(w, base + from, 32);
+        } else {
+            std::memcpy(w, base + from, size);
+        }
+        w += size;
     }
     std::memcpy(base + begin, w0, static_cast<std::size_t>(w - w0));
     return base + begin + (w - w0);
