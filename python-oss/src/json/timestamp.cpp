@@ -42,12 +42,14 @@ inline char* put2(char* o, unsigned v) {
     return o + 2;
 }
 
-// Writes `v` as exactly `width` digits with leading zeros.
+// Writes `v` as exactly `width` digits with leading zeros, two at a time.
 inline char* put_fixed(char* o, uint32_t v, int width) {
-    for (int i = width - 1; i >= 0; --i) {
-        o[i] = static_cast<char>('0' + v % 10);
-        v /= 10;
+    int i = width;
+    for (; i >= 2; i -= 2) {
+        put2(o + i - 2, v % 100);
+        v /= 100;
     }
+    if (i == 1) o[0] = static_cast<char>('0' + v % 10);
     return o + width;
 }
 

@@ -483,17 +483,25 @@ constexpr std::size_t kInsertionSortMembers = 16;
 SORVEL_NOINLINE char* reorder(TranscodeScratch& s, char* base, std::size_t first, char* o) {
     const Member* const ms = s.members.data() + first;
     const std::size_t n = s.members.size() - first;
-    uint32_t small[kInsertionSortMembers];
-    const uint32_t* order_small = small;
+    // Small objects sort (prefix, index) pairs kept here, so most
+    // comparisons touch neither the member table nor the keys.
+    struct Slot {
+        uint64_t prefix;
+        std::size_t index;
+    };
+    Slot small[kInsertionSortMembers];
     if (n <= kInsertionSortMembers) {
         // Stable: equal keys keep their input order, so the last one is last.
-        for (uint32_t i = 0; i < n; ++i) {
-            uint32_t j = i;
-            while (j > 0 && compare_keys(ms[i], ms[small[j - 1]]) < 0) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const Slot v{ms[i].prefix, i};
+            std::size_t j = i;
+            while (j > 0 &&
+                   (v.prefix < small[j - 1].prefix ||
+                    (v.prefix == small[j - 1].prefix && compare_keys(ms[i], ms[small[j - 1].index]) < 0))) {
                 small[j] = small[j - 1];
                 --j;
             }
-            small[j] = i;
+            small[j] = v;
         }
     } else {
         s.order.resize(n);
@@ -503,7 +511,7 @@ SORVEL_NOINLINE char* reorder(TranscodeScratch& s, char* base, std::size_t first
             s.order, s.spare, [ms](std::size_t i) { return std::string_view(ms[i].key, ms[i].key_size); });
     }
     auto index = [&](std::size_t k) -> std::size_t {
-        return n <= kInsertionSortMembers ? order_small[k] : s.order[k].index;
+        return n <= kInsertionSortMembers ? small[k].index : s.order[k].index;
     };
 
     const std::size_t begin = ms[0].start;
@@ -547,9 +555,11 @@ SORVEL_NOINLINE const Byte* skip_space_run(const Byte* p, const Byte* end) {
     return p;
 }
 
+// Compact text has no whitespace and json.dumps one space: one comparison
+// rules out everything but the four space bytes and control bytes.
 SORVEL_INLINE const Byte* skip_space(const Byte* p, const Byte* end) {
-    if (p != end && is_space(*p)) [[unlikely]]
-        return skip_space_run(p + 1, end);
+    if (p != end && *p <= ' ') [[unlikely]]
+        return skip_space_run(p, end);
     return p;
 }
 
