@@ -761,7 +761,9 @@ Expected<void, JsonError> append_compact_json(std::string& out, const char* data
     space.text.clear();
     auto r = append_compact_json(space.text, space.scratch, data, length);
     if (r) out.append(space.text.data(), space.text.size());
-    space.text.release_if_larger(kKeptScratchBytes);
+    // The text is kept like a caller's reused string (the tests and the
+    // benchmarks that use this form keep theirs); only the working space
+    // goes back, as on the event path.
     space.scratch.release_if_large();
     return r;
 }
