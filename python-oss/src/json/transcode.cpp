@@ -558,8 +558,10 @@ SORVEL_NOINLINE const Byte* skip_space_run(const Byte* p, const Byte* end) {
 // Compact text has no whitespace and json.dumps one space: one comparison
 // rules out everything but the four space bytes and control bytes.
 SORVEL_INLINE const Byte* skip_space(const Byte* p, const Byte* end) {
-    if (p != end && *p <= ' ') [[unlikely]]
+    if (p != end && *p <= ' ') [[unlikely]] {
+        if (*p == ' ' && end - p > 1 && p[1] > ' ') return p + 1;  // ", " and ": "
         return skip_space_run(p, end);
+    }
     return p;
 }
 
