@@ -240,10 +240,14 @@ void growth(int rounds) {
         int e = 0;
         for (std::size_t k = n; k > 1; k /= 10)
             ++e;
+        // The one pass's own times: its ratio also moves when only the small
+        // objects get faster.
         per_member +=
             " 10^" + std::to_string(e) + " " + fixed(median_time(t, 1) / static_cast<double>(n) * 1e9, 1) +
-            " ns (" + times_text(last_ratio) + ", one pass to text " + times_text(last_one_pass) +
-            "; keys in order " + times_text(last_sorted) + ", RapidJSON " + times_text(last_rapid) + "),";
+            " ns (" + times_text(last_ratio) + ", one pass to text " + times_text(last_one_pass) + " = " +
+            fixed(median_time(t, 7) / static_cast<double>(n) * 1e9, 1) + " / " +
+            fixed(median_time(t, 6) / static_cast<double>(n) * 1e9, 1) + " ns" + "; keys in order " +
+            times_text(last_sorted) + ", RapidJSON " + times_text(last_rapid) + "),";
     }
     per_member.pop_back();
     std::printf("%s\n", per_member.c_str());
