@@ -254,10 +254,15 @@ def self_test():
 
 
 def check_table(path: str) -> int:
-    """Checks every {high, low} entry of the generated header: g is 10^e / 2^r
-    rounded up by at most 1, with 2^127 <= g < 2^128. Returns the count."""
+    """Checks the generated header: one {high, low} entry for each power of
+    ten the routine looks up, in order, each g being 10^e / 2^r rounded up by
+    at most 1, with 2^127 <= g < 2^128. Returns the count."""
     entries = re.findall(r"\{0x([0-9a-f]{16}), 0x([0-9a-f]{16})\},\s*// 1e(-?\d+)", open(path).read())
-    assert entries, f"no entries in {path}"
+    exponents = [int(e) for _, _, e in entries]
+    needed = {-floor_log(Fraction(2) ** q, 10) for q in range(Q_MIN, Q_MAX + 1)}
+    needed |= {-floor_log(Fraction(3, 4) * Fraction(2) ** q, 10) for q in range(Q_MIN + 1, Q_MAX + 1)}
+    lowest, highest = min(needed), max(needed)
+    assert exponents == list(range(lowest, highest + 1)), f"{path} does not hold 1e{lowest}..1e{highest}"
     for high, low, e in entries:
         g, e = int(high, 16) << 64 | int(low, 16), int(e)
         assert 2**127 <= g < 2**128, e
@@ -283,10 +288,12 @@ def main(argv):
     started = time.monotonic()
     closest = prove()
     print(f"proved for q in [{Q_MIN}, {Q_MAX}] in {time.monotonic() - started:.2f}s; closest approaches:")
-    print(f"  above an even integer: {in_units(closest.above_even[0])} at q={closest.above_even[1]} (needs 1 * 2^-64)")
-    print(f"  below an integer:      {in_units(closest.below[0])} at q={closest.below[1]} (needs > 2^-69)")
-    print(f"  a non-integral end:    {in_units(closest.end[0])} at q={closest.end[1]} (exact route within 4)")
-
+    for what, (distance, q), need in (
+        ("above an even integer", closest.above_even, "needs 1 * 2^-64"),
+        ("below an integer", closest.below, "needs > 2^-69"),
+        ("a non-integral end", closest.end, "exact route within 4 * 2^-64"),
+    ):
+        print(f"  {what + ':':23} {in_units(distance)} at q={q} ({need})")
 
 if __name__ == "__main__":
     main(sys.argv[1:])
