@@ -513,7 +513,6 @@ private:
         uint64_t s = 0;
         int64_t e = 0;
         bool integer = true;
-        bool frozen = false;
         if (*p == '0') {
             ++p;
             if (p != end_ && is_digit(*p)) return fail(Code::InvalidNumber, p + 1);
@@ -525,7 +524,6 @@ private:
                 const unsigned d = static_cast<unsigned>(*p - '0');
                 if (!fits(s, d)) {
                     integer = false;
-                    frozen = true;
                     for (; p != end_ && is_digit(*p); ++p)
                         ++e;
                     break;
@@ -540,14 +538,10 @@ private:
             ++p;
             if (p == end_) return fail_eof(Code::EofWhileParsingValue);
             if (!is_digit(*p)) return fail(Code::InvalidNumber, p + 1);
-            // A significand frozen in the integer part stays frozen: a
-            // fraction digit appended now would stand in for a dropped
-            // integer digit. Otherwise the first digit that does not fit
-            // ends the appending.
-            if (frozen) {
-                while (p != end_ && is_digit(*p))
-                    ++p;
-            }
+            // Fraction digits are appended while they fit, even after the
+            // integer part froze the significand (peers reading by the same
+            // rule get the same double); the first that does not fit ends
+            // the appending.
             p = take_digits(p, s, e, true);
             while (p != end_ && is_digit(*p)) {
                 const unsigned d = static_cast<unsigned>(*p - '0');
