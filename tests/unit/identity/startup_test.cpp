@@ -2,11 +2,12 @@
 // what a failure leaves behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
@@ -51,14 +52,32 @@ protected:
         }
         return out;
     }
+    // UTC time to the second, then 0, 3, 6 or 9 fraction digits. Checked by
+    // hand: libstdc++'s std::regex draws a false -Wmaybe-uninitialized from
+    // GCC 12 at -O2 with sanitizers.
+    static bool is_timestamp(std::string_view t) {
+        constexpr std::string_view form = "dddd-dd-ddTdd:dd:dd";
+        const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+        if (t.size() < form.size()) return false;
+        for (std::size_t i = 0; i < form.size(); ++i) {
+            if (form[i] == 'd' ? !digit(t[i]) : t[i] != form[i]) return false;
+        }
+        const std::string_view fraction = t.substr(form.size());
+        if (fraction.empty()) return true;
+        const std::string_view digits = fraction.substr(1);
+        return fraction[0] == '.' && (digits.size() == 3 || digits.size() == 6 || digits.size() == 9) &&
+               std::all_of(digits.begin(), digits.end(), digit);
+    }
     // The line with its "ts" value replaced by TS, after checking its form.
-    static std::string without_ts(std::string line) {
-        static const std::regex ts(
-            R"re("ts":"\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00"\}$)re");
-        std::smatch m;
-        EXPECT_TRUE(std::regex_search(line, m, ts)) << line;
-        if (m.empty()) return line;
-        return line.substr(0, static_cast<std::size_t>(m.position(0))) + R"("ts":TS})";
+    static std::string without_ts(const std::string& line) {
+        constexpr std::string_view head = R"("ts":")", tail = R"(+00:00"})";
+        const std::size_t at = line.rfind(head);
+        const bool found = at != std::string::npos && line.ends_with(tail) &&
+                           is_timestamp(std::string_view(line).substr(
+                               at + head.size(), line.size() - at - head.size() - tail.size()));
+        EXPECT_TRUE(found) << line;
+        if (!found) return line;
+        return line.substr(0, at) + R"("ts":TS})";
     }
     static std::string exe() { return fs::read_symlink("/proc/self/exe").string(); }
 

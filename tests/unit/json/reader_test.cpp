@@ -644,8 +644,13 @@ TEST(Reader, LargeObjectWithManyDuplicates) {
     constexpr uint32_t distinct = 37;
     std::string in = "{";
     for (uint32_t i = 0; i < n; ++i) {
+        // Appended piece by piece: GCC 12 at -O3 mistakes the chain of
+        // temporary strings for overlapping copies (-Wrestrict).
         if (i) in += ',';
-        in += "\"d" + std::to_string(i % distinct) + "\":" + std::to_string(i);
+        in += "\"d";
+        in += std::to_string(i % distinct);
+        in += "\":";
+        in += std::to_string(i);
     }
     in += ",\"only\":[1,2]}";
     const auto r = bytes(in);
