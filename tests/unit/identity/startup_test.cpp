@@ -13,36 +13,30 @@
 #include <vector>
 
 #include "spool/spool.h"
+#include "support/files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace sorvel::spool;
+using sorvel::test_support::read_file;
+using sorvel::test_support::TempDir;
 
 class SpoolDir : public testing::Test {
 protected:
     void SetUp() override {
-        std::string templ = (fs::temp_directory_path() / "sorvel-start-XXXXXX").string();
-        root_ = ::mkdtemp(templ.data());
-        dir_ = root_ + "/event-spool";
+        dir_ = root_ / "event-spool";
         fs::create_directory(dir_);
         saved_generation_ = GENERATION();
     }
-    void TearDown() override {
-        GENERATION() = saved_generation_;
-        fs::remove_all(root_);
-    }
+    void TearDown() override { GENERATION() = saved_generation_; }
 
     std::string file(uint32_t generation) const {
         return event_file_name(dir_, current_process_id(), current_thread_number(), generation);
     }
-    static std::string read(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
     static std::vector<std::string> lines(const std::string& path) {
         std::vector<std::string> out;
-        std::string text = read(path);
+        std::string text = read_file(path);
         for (std::size_t start = 0; start < text.size();) {
             std::size_t lf = text.find('\n', start);
             EXPECT_NE(lf, std::string::npos) << "unterminated line in " << path;
@@ -81,7 +75,8 @@ protected:
     }
     static std::string exe() { return fs::read_symlink("/proc/self/exe").string(); }
 
-    std::string root_, dir_;
+    TempDir root_;
+    std::string dir_;
     uint32_t saved_generation_ = 0;
 };
 
@@ -128,7 +123,7 @@ TEST_F(SpoolDir, FullGenerationZeroFileStillReceivesTheRecord) {
     const std::string full(EVENT_FILE_ROLL_BYTES + 10, 'x');
     std::ofstream(file(0), std::ios::binary) << full << '\n';
     ASSERT_TRUE(spool_sensor_startup(dir_, "c", std::nullopt));
-    std::string text = read(file(0));
+    std::string text = read_file(file(0));
     ASSERT_GT(text.size(), full.size() + 1);
     EXPECT_EQ(text.compare(0, full.size() + 1, full + "\n"), 0);
     EXPECT_EQ(text.back(), '\n');
@@ -168,7 +163,7 @@ TEST_F(SpoolDir, PartialWriteLeavesFileAsItWas) {
 
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code, EFBIG);
-    EXPECT_EQ(read(file(0)), before);
+    EXPECT_EQ(read_file(file(0)), before);
 }
 
 TEST_F(SpoolDir, FragmentAtTheEndIsNotGluedToTheRecord) {

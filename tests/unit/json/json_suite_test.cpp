@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <string_view>
 
 #include "json/reader.h"
+#include "support/files.h"
 #include "utf8.h"
 
 namespace sorvel::json {
@@ -17,13 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Code = JsonError::Code;
+using test_support::read_file;
 
 const fs::path kSuiteDir = fs::path(SORVEL_SHARED_DATA) / "json-test-suite" / "test_parsing";
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::string describe(const ParseResult& r) { return r ? "ok" : r.error().display(); }
 

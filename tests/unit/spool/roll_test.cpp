@@ -1,8 +1,6 @@
 // The roll at 1 MiB, both by name (event_file_path) and on the event path,
 // and the generation that only ever moves forward.
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -13,6 +11,7 @@
 namespace sorvel::spool {
 namespace {
 
+using test_support::read_file;
 using testing::TempDir;
 
 Expected<void, RecordError> spool_text(std::string_view event) {
@@ -23,13 +22,6 @@ Expected<void, RecordError> spool_text(std::string_view event) {
 template <class F>
 void on_fresh_thread(F body) {
     std::thread(body).join();
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 struct RollRow {
