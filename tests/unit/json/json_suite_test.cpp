@@ -88,7 +88,9 @@ const std::map<std::string, Outcome>& implementation_defined() {
     return table;
 }
 
-class JsonSuite : public testing::Test {
+// Suites named PublicSuite* run as a CTest test of their own, which CTest
+// lists as skipped when the folder is absent.
+class PublicSuite : public testing::Test {
 protected:
     void SetUp() override {
         if (!fs::is_directory(kSuiteDir)) GTEST_SKIP() << "test suite folder not found: " << kSuiteDir;
@@ -110,7 +112,7 @@ void expect_text_reader_agrees(const std::string& data, const ParseResult& from_
     }
 }
 
-TEST_F(JsonSuite, EveryFileHasTheExpectedOutcome) {
+TEST_F(PublicSuite, EveryFileHasTheExpectedOutcome) {
     int seen_y = 0, seen_n = 0, seen_i = 0;
     for (const auto& entry : fs::directory_iterator(kSuiteDir)) {
         const std::string name = entry.path().filename().string();

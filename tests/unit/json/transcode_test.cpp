@@ -146,7 +146,7 @@ TEST(Transcode, LargeShuffledObjectMatchesTheDomPath) {
     expect_matches_dom(input);
 }
 
-TEST(Transcode, PublicSuiteGivesTheSameOutcomeOnBothPaths) {
+TEST(PublicSuiteTranscode, GivesTheSameOutcomeOnBothPaths) {
     const fs::path dir = fs::path(SORVEL_SHARED_DATA) / "json-test-suite" / "test_parsing";
     if (!fs::is_directory(dir)) GTEST_SKIP() << "test suite folder not found: " << dir;
     bool any = false;
