@@ -13,9 +13,10 @@ build:
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Runs the demo host against the freshly built library.
+# Runs the demo host against the freshly built library, whose path the build
+# writes down.
 demo: build
-	SORVEL_LIB=$(abspath $(BUILD))/libsorvel_oss.cpython-313-x86_64-linux-gnu.so python3 examples/host.py $(ARGS)
+	SORVEL_LIB="$$(cat "$(BUILD)/sorvel_oss.path")" python3 examples/host.py $(ARGS)
 
 # Every unit and host test, through CTest.
 test: build
