@@ -6,14 +6,24 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
-targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(read_bytes read_text write_read transcode)
 build=${SORVEL_FUZZ_BUILD:-build-fuzz}
 command -v clang++ >/dev/null || { echo "fuzz/run.sh needs clang++ with libFuzzer" >&2; exit 1; }
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DSORVEL_FUZZ=ON -DSORVEL_BUILD_TESTS=OFF >/dev/null
+cmake --preset fuzz -B "$build" >/dev/null
+
+# The targets and their seed folders, as fuzz/CMakeLists.txt lists them.
+declare -A seeds_of
+known=()
+while IFS=$'\t' read -r -a row; do
+  known+=("${row[0]}")
+  seeds_of[${row[0]}]=$(printf '%s\t' "${row[@]:1}")
+done <"$build/fuzz/targets.tsv"
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=("${known[@]}")
+for t in "${targets[@]}"; do
+  [ -n "${seeds_of[$t]+set}" ] || { echo "no fuzz target $t; there are: ${known[*]}" >&2; exit 2; }
+done
+
 cmake --build "$build" -j 2 --target "${targets[@]/#/fuzz_}"
 
 mkdir -p "$build/crashes"
@@ -22,9 +32,7 @@ for t in "${targets[@]}"; do
   work="$build/corpus/$t"
   mkdir -p "$work"
   echo "== fuzz_$t for ${seconds}s"
-  # The transcoder reads what the bytes reader reads.
-  seeds=("fuzz/corpus/$t")
-  [ "$t" = transcode ] && seeds+=(fuzz/corpus/read_bytes)
+  IFS=$'\t' read -r -a seeds <<<"${seeds_of[$t]}"
   # The checked-in seeds are read but never written; what the run learns
   # stays in the build directory. -timeout catches stalls on deep or long
   # input, -rss_limit_mb runaway memory.
