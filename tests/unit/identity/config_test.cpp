@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "config.h"
+#include "identity/config.h"
 #include "json/writer.h"
 #include "support/files.h"
 

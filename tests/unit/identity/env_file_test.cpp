@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "identity.h"
+#include "identity/identity.h"
 #include "support/files.h"
 
 namespace {
