@@ -39,21 +39,9 @@ std::atomic<int> failures{0};
 
 // A private HOME for the run, removed at the end.
 struct ScratchHome {
-    fs::path path;
-    ScratchHome() {
-        char tmpl[] = "/tmp/sorvel-threads-XXXXXX";
-        if (mkdtemp(tmpl) == nullptr) {
-            std::perror("mkdtemp");
-            std::exit(2);
-        }
-        path = tmpl;
-        setenv("HOME", tmpl, 1);
-    }
-    ~ScratchHome() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    fs::path spool() const { return path / ".kelvane" / "event-spool"; }
+    sorvel::test_support::TempDir dir;
+    ScratchHome() { setenv("HOME", dir.path().c_str(), 1); }
+    fs::path spool() const { return fs::path(dir.path()) / ".kelvane" / "event-spool"; }
 };
 
 std::string last_error() {
