@@ -11,17 +11,18 @@ command -v clang++ >/dev/null || { echo "fuzz/run.sh needs clang++ with libFuzze
 
 cmake --preset fuzz -B "$build" >/dev/null
 
-# The targets and their seed folders, as fuzz/CMakeLists.txt lists them.
-declare -A seeds_of
+# The targets with their seed folders and input options, as
+# fuzz/CMakeLists.txt lists them.
+declare -A arguments_of
 known=()
 while IFS=$'\t' read -r -a row; do
   known+=("${row[0]}")
-  seeds_of[${row[0]}]=$(printf '%s\t' "${row[@]:1}")
+  arguments_of[${row[0]}]=$(printf '%s\t' "${row[@]:1}")
 done <"$build/fuzz/targets.tsv"
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${known[@]}")
 for t in "${targets[@]}"; do
-  [ -n "${seeds_of[$t]+set}" ] || { echo "no fuzz target $t; there are: ${known[*]}" >&2; exit 2; }
+  [ -n "${arguments_of[$t]+set}" ] || { echo "no fuzz target $t; there are: ${known[*]}" >&2; exit 2; }
 done
 
 cmake --build "$build" -j 2 --target "${targets[@]/#/fuzz_}"
@@ -32,12 +33,12 @@ for t in "${targets[@]}"; do
   work="$build/corpus/$t"
   mkdir -p "$work"
   echo "== fuzz_$t for ${seconds}s"
-  IFS=$'\t' read -r -a seeds <<<"${seeds_of[$t]}"
+  IFS=$'\t' read -r -a arguments <<<"${arguments_of[$t]}"
   # The checked-in seeds are read but never written; what the run learns
   # stays in the build directory. -timeout catches stalls on deep or long
   # input, -rss_limit_mb runaway memory.
-  if ! "$build/fuzz/fuzz_$t" "$work" "${seeds[@]}" -dict=fuzz/json.dict \
-      -max_total_time="$seconds" -max_len=65536 -len_control=200 -timeout=10 -rss_limit_mb=2048 \
+  if ! "$build/fuzz/fuzz_$t" "$work" "${arguments[@]}" \
+      -max_total_time="$seconds" -len_control=200 -timeout=10 -rss_limit_mb=2048 \
       -print_final_stats=1 -artifact_prefix="$build/crashes/$t-" 2>"$build/fuzz_$t.log"; then
     status=1
     echo "fuzz_$t FAILED; see $build/fuzz_$t.log and $build/crashes/"
