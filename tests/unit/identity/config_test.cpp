@@ -12,11 +12,13 @@
 #include "identity/config.h"
 #include "json/writer.h"
 #include "support/files.h"
+#include "support/strings.h"
 
 namespace {
 
 using sorvel::read_sensor_config;
 using sorvel::json::json_text;
+using sorvel::test_support::concat;
 using sorvel::test_support::TempDir;
 
 const std::string DEFAULT_TEXT = R"({"enable":true,"imports":{"enable":true,"fileslist":true},"mcp":true})";
@@ -132,7 +134,7 @@ TEST(LoadSensorConfig, FirstOfConcurrentStoresStaysForGood) {
     std::vector<TempDir> dirs(8);
     std::vector<std::string> inits;
     for (std::size_t i = 0; i < dirs.size(); ++i) {
-        dirs[i].write("kelvane-oss.json", "[" + std::to_string(i) + "]");
+        dirs[i].write("kelvane-oss.json", concat("[", std::to_string(i), "]"));
         inits.push_back(R"({"config_dir":")" + dirs[i].path() + R"("})");
     }
     std::vector<const sorvel::json::JsonValue*> seen(dirs.size());

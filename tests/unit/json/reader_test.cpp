@@ -14,12 +14,14 @@
 #include <vector>
 
 #include "json/pow10.h"
+#include "support/strings.h"
 
 namespace sorvel::json {
 namespace {
 
 using namespace std::string_view_literals;
 using Code = JsonError::Code;
+using test_support::concat;
 
 ParseResult bytes(std::string_view s) { return parse_json_bytes(s.data(), s.size()); }
 ParseResult text(std::string_view s) { return parse_json_text(s.data(), s.size()); }
@@ -644,13 +646,8 @@ TEST(Reader, LargeObjectWithManyDuplicates) {
     constexpr uint32_t distinct = 37;
     std::string in = "{";
     for (uint32_t i = 0; i < n; ++i) {
-        // Appended piece by piece: GCC 12 at -O3 mistakes the chain of
-        // temporary strings for overlapping copies (-Wrestrict).
         if (i) in += ',';
-        in += "\"d";
-        in += std::to_string(i % distinct);
-        in += "\":";
-        in += std::to_string(i);
+        in += concat("\"d", std::to_string(i % distinct), "\":", std::to_string(i));
     }
     in += ",\"only\":[1,2]}";
     const auto r = bytes(in);
@@ -660,7 +657,7 @@ TEST(Reader, LargeObjectWithManyDuplicates) {
     for (uint32_t k = 0; k < distinct; ++k) {
         // The last index i < n with i % distinct == k.
         const uint32_t last = (n - 1) - ((n - 1 - k) % distinct);
-        const JsonValue* v = object.find("d" + std::to_string(k));
+        const JsonValue* v = object.find(concat("d", std::to_string(k)));
         ASSERT_NE(v, nullptr);
         EXPECT_EQ(v->as_number(), uns(last)) << k;
     }
