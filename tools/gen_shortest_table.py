@@ -2,12 +2,16 @@
 """Writes python-oss/src/json/shortest_table.h: the 128-bit approximations of
 powers of ten and the fixed-point logarithm constants that shortest_decimal
 uses. Everything is computed with exact integers; the constants are checked
-over the whole range the routine needs before anything is written.
+over the whole range the routine needs, and check_shortest_bound.py proves
+that the routine's 64-bit fractions are enough for every double, before
+anything is written.
 
     tools/gen_shortest_table.py > python-oss/src/json/shortest_table.h
 """
 from fractions import Fraction
 import sys
+
+import check_shortest_bound
 
 # Binary exponents q of a double's significand (value = c * 2^q).
 Q_MIN, Q_MAX = -1074, 971
@@ -57,6 +61,8 @@ for e in range(E_MIN, E_MAX + 1):
     g = (p / Fraction(2) ** r).__floor__() + 1
     assert 2**127 <= g < 2**128, e
     rows.append((e, g >> 64, g & (2**64 - 1)))
+
+check_shortest_bound.prove()
 
 out = sys.stdout
 out.write(f"""\

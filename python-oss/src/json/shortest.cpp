@@ -19,9 +19,13 @@
 // product matters and whether it has a fractional part, so the product is
 // rounded to odd: the floor, with its last bit set when anything was cut off.
 // All candidates are even in these units, so comparing them with the rounded
-// value gives the same answer as with the exact one. The table's error (less
-// than 2^-69 of a unit here) is far smaller than how close such a product can
-// come to an integer without being one, so the floor and the flag are exact.
+// value gives the same answer as with the exact one. The table's error puts a
+// product less than 2^-69 of a unit above the exact value, and keeping 64
+// fractional bits drops less than 2^-64, so the floor and the flag are exact
+// as long as no value that is not an integer lies within 2^-69 below an
+// integer or within 2^-64 above an even one (above an odd one the flag is set
+// anyway). tools/check_shortest_bound.py proves that for every exponent: the
+// closest are 11.1 * 2^-64 below (q = 479) and 2.75 * 2^-64 above (q = 164).
 //
 // shortest_exact does this for both ends and x. shortest_decimal gets the
 // same answer from one product unless an end is within a few 2^-64 of an
@@ -187,6 +191,12 @@ Decimal shortest_decimal(double x) noexcept {
         (static_cast<u128>(g.high >> right) << 64) | (g.high << (64 - right)) | (g.low >> right);
     const u128 low_end = scaled - half_gap;
     const u128 high_end = scaled + half_gap;
+    // This needs no bound on how near an end comes to an integer: an end that
+    // passes was computed at least 4 * 2^-64 from every integer and is off by
+    // less than 2 * 2^-64, so its floor is right and it is not an integer.
+    // Ends that are not integers come no nearer than 4.1 * 2^-64
+    // (tools/check_shortest_bound.py), so this sends almost nothing but
+    // integral ends to the exact route.
     if (static_cast<uint64_t>(low_end) + 4 < 8 || static_cast<uint64_t>(high_end) + 4 < 8) [[unlikely]]
         return shortest_exact(x);
     const uint64_t lower = static_cast<uint64_t>(low_end >> 64) + 1;
@@ -200,7 +210,9 @@ Decimal shortest_decimal(double x) noexcept {
     // x · 10^-k · 4 rounded to odd; its low two bits say where x lies from
     // s = floor(x · 10^-k): 0 on s, 1 below the midpoint, 2 on it, 3 above.
     // Adding 1, and 1 more when s is odd, carries into s exactly when x
-    // rounds up with ties to even.
+    // rounds up with ties to even. Unlike the ends, this relies on the proven
+    // bound above: x just past a midpoint must keep its odd bit, and x just
+    // short of one must not be carried onto it.
     const uint64_t vb = static_cast<uint64_t>(scaled >> 64) | (static_cast<uint64_t>(scaled) != 0);
     return {(vb + 1 + ((vb >> 2) & 1)) >> 2, k};
 }

@@ -95,6 +95,31 @@ TEST(ShortestDecimal, NamedValues) {
     }
 }
 
+// The doubles whose scaled values come closest to an integer, as found by
+// tools/check_shortest_bound.py: where 64 fractional bits are least to spare.
+// Above a midpoint with an even candidate below, a lost odd bit would round
+// x down to it; at 62 * 2^-64, the case below is the closest there is.
+TEST(ShortestDecimal, ClosestToAnInteger) {
+    struct Case {
+        const char* what;
+        double x;
+    };
+    const Case cases[] = {
+        {"x 2.75 * 2^-64 above a midpoint between candidates", 0x1.3de005bd620dfp+216},
+        {"x 62 * 2^-64 above a midpoint with an even candidate below", 0x1.2240c80bda7bfp+969},
+        {"x 1.37 * 2^-64 above an odd integer", 0x1.3de005bd620dfp+215},
+        {"x 0.37 * 2^-64 above an odd integer, the closest", 0x1.f92bacb3cb40cp+716},
+        {"x 11.1 * 2^-64 below a midpoint", 0x1.491daad0ba280p+531},
+        {"an end 4.12 * 2^-64 above an integer", 0x1.dcd0089c1314fp+216},
+        {"an end 8.25 * 2^-64 above an integer", 0x1.dcd0089c1314fp+217},
+        {"an end 9.01 * 2^-64 above an integer", 0x1.ec55666d8f9edp+149},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        expect_with_neighbours(c.x);
+    }
+}
+
 // A significand of zero above the smallest normal has a lower neighbour half
 // as far away as the upper one: the only place where the interval is lopsided.
 TEST(ShortestDecimal, EveryPowerOfTwo) {
