@@ -6,14 +6,25 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
-targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(read_bytes read_text write_read transcode shortest)
 build=${SORVEL_FUZZ_BUILD:-build-fuzz}
 command -v clang++ >/dev/null || { echo "fuzz/run.sh needs clang++ with libFuzzer" >&2; exit 1; }
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DSORVEL_FUZZ=ON -DSORVEL_BUILD_TESTS=OFF >/dev/null
+cmake --preset fuzz -B "$build" >/dev/null
+
+# The targets with their seed folders and input options, as
+# fuzz/CMakeLists.txt lists them.
+declare -A arguments_of
+known=()
+while IFS=$'\t' read -r -a row; do
+  known+=("${row[0]}")
+  arguments_of[${row[0]}]=$(printf '%s\t' "${row[@]:1}")
+done <"$build/fuzz/targets.tsv"
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=("${known[@]}")
+for t in "${targets[@]}"; do
+  [ -n "${arguments_of[$t]+set}" ] || { echo "no fuzz target $t; there are: ${known[*]}" >&2; exit 2; }
+done
+
 cmake --build "$build" -j 2 --target "${targets[@]/#/fuzz_}"
 
 mkdir -p "$build/crashes"
@@ -22,16 +33,11 @@ for t in "${targets[@]}"; do
   work="$build/corpus/$t"
   mkdir -p "$work"
   echo "== fuzz_$t for ${seconds}s"
-  # The transcoder reads what the bytes reader reads.
-  seeds=("fuzz/corpus/$t")
-  [ "$t" = transcode ] && seeds+=(fuzz/corpus/read_bytes)
-  # The digits target reads one double's eight bytes, not text.
-  input=(-dict=fuzz/json.dict -max_len=65536)
-  [ "$t" = shortest ] && input=(-max_len=8)
+  IFS=$'\t' read -r -a arguments <<<"${arguments_of[$t]}"
   # The checked-in seeds are read but never written; what the run learns
   # stays in the build directory. -timeout catches stalls on deep or long
   # input, -rss_limit_mb runaway memory.
-  if ! "$build/fuzz/fuzz_$t" "$work" "${seeds[@]}" "${input[@]}" \
+  if ! "$build/fuzz/fuzz_$t" "$work" "${arguments[@]}" \
       -max_total_time="$seconds" -len_control=200 -timeout=10 -rss_limit_mb=2048 \
       -print_final_stats=1 -artifact_prefix="$build/crashes/$t-" 2>"$build/fuzz_$t.log"; then
     status=1

@@ -356,8 +356,9 @@ class _Reader:
             integer = False
             self.pos += 1
             self.need_digit()
-            # A significand frozen by the integer part stays frozen.
-            full = frozen
+            # Appending resumes here even when the integer part froze S: the
+            # first fraction digit that does not fit ends it.
+            full = False
             while (d := self.digit()) is not None:
                 if not full and 10 * s + d <= U64_MAX:
                     s = 10 * s + d

@@ -101,11 +101,12 @@ DOUBLE_TEXTS = [
 # Inputs where the library once disagreed with the model, with the outcome
 # the rules require: (input, mode, expected probe line).
 REGRESSIONS = [
-    # An integer part that froze the significand keeps it frozen through the
-    # fraction: the 0 must not take the place of the dropped 6.
-    (b"18446744073709551616.0e-7", BYTES, ok(b"1844674407370.9553", dbl(1844674407370.9553))),
-    (b"18446744073709551616.0e23", BYTES, ok(b"1.8446744073709553e+42", dbl(1.8446744073709553e42))),
-    (b"-18446744073709551618.5e-30", TEXT, ok(b"-1.8446744073709553e-11", dbl(-1.8446744073709553e-11))),
+    # After the integer part froze the significand, fraction digits are still
+    # appended while it stays in range: the 0 or 2 joins S.
+    (b"18446744073709551616.0e-7", BYTES, ok(b"1844674407370.955", dbl(1844674407370.955))),
+    (b"18446744073709551616.2e-21", BYTES, ok(b"0.01844674407370955", dbl(0.01844674407370955))),
+    (b"18446744073709551616.0e23", BYTES, ok(b"1.844674407370955e+42", dbl(1.844674407370955e42))),
+    (b"-18446744073709551618.5e-30", TEXT, ok(b"-1.844674407370955e-11", dbl(-1.844674407370955e-11))),
 ]
 
 

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "sorvel.h"
+#include "support/files.h"
 
 namespace fs = std::filesystem;
 
@@ -39,21 +39,9 @@ std::atomic<int> failures{0};
 
 // A private HOME for the run, removed at the end.
 struct ScratchHome {
-    fs::path path;
-    ScratchHome() {
-        char tmpl[] = "/tmp/sorvel-threads-XXXXXX";
-        if (mkdtemp(tmpl) == nullptr) {
-            std::perror("mkdtemp");
-            std::exit(2);
-        }
-        path = tmpl;
-        setenv("HOME", tmpl, 1);
-    }
-    ~ScratchHome() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    fs::path spool() const { return path / ".kelvane" / "event-spool"; }
+    sorvel::test_support::TempDir dir;
+    ScratchHome() { setenv("HOME", dir.path().c_str(), 1); }
+    fs::path spool() const { return fs::path(dir.path()) / ".kelvane" / "event-spool"; }
 };
 
 std::string last_error() {
@@ -96,8 +84,7 @@ Spool read_spool(const fs::path& dir) {
     std::sort(files.begin(), files.end(),
               [](const fs::path& a, const fs::path& b) { return file_key(a) < file_key(b); });
     for (const auto& path : files) {
-        std::ifstream in(path, std::ios::binary);
-        const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string content = sorvel::test_support::read_file(path);
         out.total_bytes += content.size();
         EXPECT(content.empty() || content.back() == '\n', "%s does not end with a line feed", path.c_str());
         std::size_t start = 0;

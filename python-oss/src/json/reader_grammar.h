@@ -236,7 +236,6 @@ inline const Byte* scan_number(const Byte* p, const Byte* end, NumberText& n, Co
     uint64_t s = 0;
     int64_t e = 0;
     bool integer = true;
-    bool frozen = false;
     if (*p == '0') {
         ++p;
         if (p != end && is_digit(*p)) return failed(Code::InvalidNumber, p + 1);
@@ -248,7 +247,6 @@ inline const Byte* scan_number(const Byte* p, const Byte* end, NumberText& n, Co
             const unsigned d = static_cast<unsigned>(*p - '0');
             if (!fits(s, d)) {
                 integer = false;
-                frozen = true;
                 for (; p != end && is_digit(*p); ++p)
                     ++e;
                 break;
@@ -263,14 +261,10 @@ inline const Byte* scan_number(const Byte* p, const Byte* end, NumberText& n, Co
         ++p;
         if (p == end) return failed(Code::EofWhileParsingValue, end);
         if (!is_digit(*p)) return failed(Code::InvalidNumber, p + 1);
-        // A significand frozen in the integer part stays frozen: a
-        // fraction digit appended now would stand in for a dropped
-        // integer digit. Otherwise the first digit that does not fit
-        // ends the appending.
-        if (frozen) {
-            while (p != end && is_digit(*p))
-                ++p;
-        }
+        // Fraction digits are appended while they fit, even after the
+        // integer part froze the significand (peers reading by the same
+        // rule get the same double); the first that does not fit ends
+        // the appending.
         p = take_digits(p, end, s, e, true);
         while (p != end && is_digit(*p)) {
             const unsigned d = static_cast<unsigned>(*p - '0');

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -12,29 +11,17 @@
 
 #include "identity/config.h"
 #include "json/writer.h"
+#include "support/files.h"
+#include "support/strings.h"
 
 namespace {
 
 using sorvel::read_sensor_config;
 using sorvel::json::json_text;
+using sorvel::test_support::concat;
+using sorvel::test_support::TempDir;
 
 const std::string DEFAULT_TEXT = R"({"enable":true,"imports":{"enable":true,"fileslist":true},"mcp":true})";
-
-class TempDir {
-public:
-    TempDir() {
-        std::string templ = (std::filesystem::temp_directory_path() / "sorvel-cfg-XXXXXX").string();
-        path_ = ::mkdtemp(templ.data());
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    const std::string& path() const { return path_; }
-    void write(const std::string& name, const std::string& content) const {
-        std::ofstream(path_ + "/" + name, std::ios::binary) << content;
-    }
-
-private:
-    std::string path_;
-};
 
 std::string replace_all(std::string s, const std::string& from, const std::string& to) {
     for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
@@ -147,7 +134,7 @@ TEST(LoadSensorConfig, FirstOfConcurrentStoresStaysForGood) {
     std::vector<TempDir> dirs(8);
     std::vector<std::string> inits;
     for (std::size_t i = 0; i < dirs.size(); ++i) {
-        dirs[i].write("kelvane-oss.json", "[" + std::to_string(i) + "]");
+        dirs[i].write("kelvane-oss.json", concat("[", std::to_string(i), "]"));
         inits.push_back(R"({"config_dir":")" + dirs[i].path() + R"("})");
     }
     std::vector<const sorvel::json::JsonValue*> seen(dirs.size());

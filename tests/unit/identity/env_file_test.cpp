@@ -3,17 +3,17 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "identity/identity.h"
+#include "support/files.h"
 
 namespace {
 
 using sorvel::identity::Fields;
 using sorvel::identity::parse_env_file;
 using sorvel::identity::read_utf8_file;
+using sorvel::test_support::TempDir;
 
 struct EnvCase {
     const char* name;
@@ -122,31 +122,13 @@ TEST(EnvFileWhiteSpace, NeighboursOfListedCharactersAreKept) {
     }
 }
 
-class TempDir {
-public:
-    TempDir() {
-        std::string templ = (std::filesystem::temp_directory_path() / "sorvel-id-XXXXXX").string();
-        path_ = ::mkdtemp(templ.data());
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    std::string file(const std::string& name, const std::string& content) const {
-        std::string p = path_ / name;
-        std::ofstream(p, std::ios::binary) << content;
-        return p;
-    }
-    std::string path() const { return path_.string(); }
-
-private:
-    std::filesystem::path path_;
-};
-
 TEST(ReadUtf8File, WholeTextOrNothing) {
     TempDir dir;
     std::string big(100000, 'x');  // longer than one read
     big += "\xC3\xA9";
-    EXPECT_EQ(read_utf8_file(dir.file("big", big).c_str()), big);
-    EXPECT_EQ(read_utf8_file(dir.file("empty", "").c_str()), std::string());
-    EXPECT_EQ(read_utf8_file(dir.file("bad", "ok\n\xC0\x80").c_str()), std::nullopt);
+    EXPECT_EQ(read_utf8_file(dir.write("big", big).c_str()), big);
+    EXPECT_EQ(read_utf8_file(dir.write("empty", "").c_str()), std::string());
+    EXPECT_EQ(read_utf8_file(dir.write("bad", "ok\n\xC0\x80").c_str()), std::nullopt);
     EXPECT_EQ(read_utf8_file((dir.path() + "/missing").c_str()), std::nullopt);
     EXPECT_EQ(read_utf8_file(dir.path().c_str()), std::nullopt);  // a directory
 }

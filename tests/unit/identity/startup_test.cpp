@@ -2,46 +2,41 @@
 // what a failure leaves behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
 #include "spool/spool.h"
+#include "support/files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace sorvel::spool;
+using sorvel::test_support::read_file;
+using sorvel::test_support::TempDir;
 
 class SpoolDir : public testing::Test {
 protected:
     void SetUp() override {
-        std::string templ = (fs::temp_directory_path() / "sorvel-start-XXXXXX").string();
-        root_ = ::mkdtemp(templ.data());
-        dir_ = root_ + "/event-spool";
+        dir_ = root_ / "event-spool";
         fs::create_directory(dir_);
         saved_generation_ = GENERATION();
     }
-    void TearDown() override {
-        GENERATION() = saved_generation_;
-        fs::remove_all(root_);
-    }
+    void TearDown() override { GENERATION() = saved_generation_; }
 
     std::string file(uint32_t generation) const {
         return event_file_name(dir_, current_process_id(), current_thread_number(), generation);
     }
-    static std::string read(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
     static std::vector<std::string> lines(const std::string& path) {
         std::vector<std::string> out;
-        std::string text = read(path);
+        std::string text = read_file(path);
         for (std::size_t start = 0; start < text.size();) {
             std::size_t lf = text.find('\n', start);
             EXPECT_NE(lf, std::string::npos) << "unterminated line in " << path;
@@ -51,18 +46,37 @@ protected:
         }
         return out;
     }
+    // UTC time to the second, then 0, 3, 6 or 9 fraction digits. Checked by
+    // hand: libstdc++'s std::regex draws a false -Wmaybe-uninitialized from
+    // GCC 12 at -O2 with sanitizers.
+    static bool is_timestamp(std::string_view t) {
+        constexpr std::string_view form = "dddd-dd-ddTdd:dd:dd";
+        const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+        if (t.size() < form.size()) return false;
+        for (std::size_t i = 0; i < form.size(); ++i) {
+            if (form[i] == 'd' ? !digit(t[i]) : t[i] != form[i]) return false;
+        }
+        const std::string_view fraction = t.substr(form.size());
+        if (fraction.empty()) return true;
+        const std::string_view digits = fraction.substr(1);
+        return fraction[0] == '.' && (digits.size() == 3 || digits.size() == 6 || digits.size() == 9) &&
+               std::all_of(digits.begin(), digits.end(), digit);
+    }
     // The line with its "ts" value replaced by TS, after checking its form.
-    static std::string without_ts(std::string line) {
-        static const std::regex ts(
-            R"re("ts":"\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00"\}$)re");
-        std::smatch m;
-        EXPECT_TRUE(std::regex_search(line, m, ts)) << line;
-        if (m.empty()) return line;
-        return line.substr(0, static_cast<std::size_t>(m.position(0))) + R"("ts":TS})";
+    static std::string without_ts(const std::string& line) {
+        constexpr std::string_view head = R"("ts":")", tail = R"(+00:00"})";
+        const std::size_t at = line.rfind(head);
+        const bool found = at != std::string::npos && line.ends_with(tail) &&
+                           is_timestamp(std::string_view(line).substr(
+                               at + head.size(), line.size() - at - head.size() - tail.size()));
+        EXPECT_TRUE(found) << line;
+        if (!found) return line;
+        return line.substr(0, at) + R"("ts":TS})";
     }
     static std::string exe() { return fs::read_symlink("/proc/self/exe").string(); }
 
-    std::string root_, dir_;
+    TempDir root_;
+    std::string dir_;
     uint32_t saved_generation_ = 0;
 };
 
@@ -109,7 +123,7 @@ TEST_F(SpoolDir, FullGenerationZeroFileStillReceivesTheRecord) {
     const std::string full(EVENT_FILE_ROLL_BYTES + 10, 'x');
     std::ofstream(file(0), std::ios::binary) << full << '\n';
     ASSERT_TRUE(spool_sensor_startup(dir_, "c", std::nullopt));
-    std::string text = read(file(0));
+    std::string text = read_file(file(0));
     ASSERT_GT(text.size(), full.size() + 1);
     EXPECT_EQ(text.compare(0, full.size() + 1, full + "\n"), 0);
     EXPECT_EQ(text.back(), '\n');
@@ -149,7 +163,7 @@ TEST_F(SpoolDir, PartialWriteLeavesFileAsItWas) {
 
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code, EFBIG);
-    EXPECT_EQ(read(file(0)), before);
+    EXPECT_EQ(read_file(file(0)), before);
 }
 
 TEST_F(SpoolDir, FragmentAtTheEndIsNotGluedToTheRecord) {

@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <string_view>
 
 #include "json/reader.h"
+#include "support/files.h"
 #include "utf8.h"
 
 namespace sorvel::json {
@@ -17,13 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Code = JsonError::Code;
+using test_support::read_file;
 
 const fs::path kSuiteDir = fs::path(SORVEL_SHARED_DATA) / "json-test-suite" / "test_parsing";
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::string describe(const ParseResult& r) { return r ? "ok" : r.error().display(); }
 
@@ -93,7 +88,9 @@ const std::map<std::string, Outcome>& implementation_defined() {
     return table;
 }
 
-class JsonSuite : public testing::Test {
+// Suites named PublicSuite* run as a CTest test of their own, which CTest
+// lists as skipped when the folder is absent.
+class PublicSuite : public testing::Test {
 protected:
     void SetUp() override {
         if (!fs::is_directory(kSuiteDir)) GTEST_SKIP() << "test suite folder not found: " << kSuiteDir;
@@ -115,7 +112,7 @@ void expect_text_reader_agrees(const std::string& data, const ParseResult& from_
     }
 }
 
-TEST_F(JsonSuite, EveryFileHasTheExpectedOutcome) {
+TEST_F(PublicSuite, EveryFileHasTheExpectedOutcome) {
     int seen_y = 0, seen_n = 0, seen_i = 0;
     for (const auto& entry : fs::directory_iterator(kSuiteDir)) {
         const std::string name = entry.path().filename().string();

@@ -14,12 +14,14 @@
 #include <vector>
 
 #include "json/pow10.h"
+#include "support/strings.h"
 
 namespace sorvel::json {
 namespace {
 
 using namespace std::string_view_literals;
 using Code = JsonError::Code;
+using test_support::concat;
 
 ParseResult bytes(std::string_view s) { return parse_json_bytes(s.data(), s.size()); }
 ParseResult text(std::string_view s) { return parse_json_text(s.data(), s.size()); }
@@ -331,12 +333,15 @@ const NumberCase kNumbers[] = {
     {"18446744073709551616.5"sv, dbl(18446744073709551616.0)},
     {"184467440737095516160.0"sv, dbl(1.844674407370955e20)},
     {"1844674407370955161.65"sv, dbl(1.8446744073709553e18)},
-    // A significand frozen in the integer part takes no fraction digit
-    // (S = 1844674407370955161, E = 24 or -6); appending the 0 would give
-    // 18446744073709551610 x 10^23 or x 10^-7, which rounds differently.
-    {"18446744073709551616.0e23"sv, dbl(1.8446744073709553e42)},
-    {"18446744073709551616.0e-7"sv, dbl(1844674407370.9553)},
-    {"-18446744073709551618.5e-30"sv, dbl(-1.8446744073709553e-11)},
+    // A significand frozen in the integer part still takes the fraction
+    // digits that fit: S = 18446744073709551612, E = -21 for the first row,
+    // not S = 1844674407370955161, E = -20, which rounds differently.
+    {"18446744073709551616.2e-21"sv, dbl(0.01844674407370955)},
+    {"184467440737095516169.14176393624775076801E-21"sv, dbl(0.1844674407370955)},
+    {"18446744073709551618.3e-306"sv, dbl(1.8446744073709552e-287)},
+    {"18446744073709551616.0e-7"sv, dbl(1844674407370.955)},
+    {"18446744073709551616.0e23"sv, dbl(1.844674407370955e42)},
+    {"-18446744073709551618.5e-30"sv, dbl(-1.844674407370955e-11)},
     // Negative zero exists only as a double.
     {"-0"sv, dbl(-0.0)},
     {"-0.0"sv, dbl(-0.0)},
@@ -642,7 +647,7 @@ TEST(Reader, LargeObjectWithManyDuplicates) {
     std::string in = "{";
     for (uint32_t i = 0; i < n; ++i) {
         if (i) in += ',';
-        in += "\"d" + std::to_string(i % distinct) + "\":" + std::to_string(i);
+        in += concat("\"d", std::to_string(i % distinct), "\":", std::to_string(i));
     }
     in += ",\"only\":[1,2]}";
     const auto r = bytes(in);
@@ -652,7 +657,7 @@ TEST(Reader, LargeObjectWithManyDuplicates) {
     for (uint32_t k = 0; k < distinct; ++k) {
         // The last index i < n with i % distinct == k.
         const uint32_t last = (n - 1) - ((n - 1 - k) % distinct);
-        const JsonValue* v = object.find("d" + std::to_string(k));
+        const JsonValue* v = object.find(concat("d", std::to_string(k)));
         ASSERT_NE(v, nullptr);
         EXPECT_EQ(v->as_number(), uns(last)) << k;
     }

@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <string_view>
@@ -15,6 +13,7 @@
 #include "json/reader.h"
 #include "json/transcode.h"
 #include "json/writer.h"
+#include "support/files.h"
 
 namespace sorvel::json {
 namespace {
@@ -217,16 +216,14 @@ TEST(Transcode, LargeShuffledObjectMatchesTheDomPath) {
     expect_matches_dom(input);
 }
 
-TEST(Transcode, PublicSuiteGivesTheSameOutcomeOnBothPaths) {
+TEST(PublicSuiteTranscode, GivesTheSameOutcomeOnBothPaths) {
     const fs::path dir = fs::path(SORVEL_SHARED_DATA) / "json-test-suite" / "test_parsing";
     if (!fs::is_directory(dir)) GTEST_SKIP() << "test suite folder not found: " << dir;
     bool any = false;
     for (const auto& entry : fs::directory_iterator(dir)) {
         if (entry.path().extension() != ".json") continue;
         SCOPED_TRACE(entry.path().filename().string());
-        std::ifstream in(entry.path(), std::ios::binary);
-        const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        expect_matches_dom(data);
+        expect_matches_dom(test_support::read_file(entry.path()));
         any = true;
     }
     EXPECT_TRUE(any) << "no .json files in " << dir;

@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "json/value.h"
+#include "support/strings.h"
 
 namespace sorvel::json {
 namespace {
 
 using namespace std::string_literals;
+using test_support::concat;
 
 std::vector<std::string> keys_of(const JsonObject& o) {
     std::vector<std::string> keys;
@@ -69,7 +71,7 @@ TEST(JsonObjectOrder, ManyMembersWithRepeats) {
     std::vector<std::pair<std::string, uint64_t>> input;
     for (uint64_t round = 0; round < 3; ++round) {
         for (int k = 0; k < 2000; ++k)
-            input.emplace_back("k" + std::to_string(k), round * 10000 + k);
+            input.emplace_back(concat("k", std::to_string(k)), round * 10000 + k);
     }
     std::mt19937 rng(1);
     std::shuffle(input.begin(), input.end(), rng);

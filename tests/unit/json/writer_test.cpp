@@ -13,11 +13,13 @@
 #include <string>
 
 #include "json/writer.h"
+#include "support/strings.h"
 
 namespace sorvel::json {
 namespace {
 
 using namespace std::string_literals;
+using test_support::concat;
 
 struct EscapeCase {
     std::string input;
@@ -68,7 +70,7 @@ TEST(WriterStrings, EveryControlByteIsEscaped) {
     for (int b = 0; b < 0x20; ++b) {
         std::string out;
         append_json_string(out, std::string(1, static_cast<char>(b)));
-        EXPECT_EQ(out, "\"" + std::string(named[b]) + "\"") << "byte " << b;
+        EXPECT_EQ(out, concat("\"", named[b], "\"")) << "byte " << b;
     }
 }
 
@@ -84,7 +86,7 @@ TEST(WriterStrings, EscapeAtEveryOffsetOfALongString) {
                 std::string input(24, fill);
                 input[at] = byte;
                 std::string expected =
-                    "\"" + std::string(at, fill) + escaped + std::string(23 - at, fill) + "\"";
+                    concat("\"", std::string(at, fill), escaped, std::string(23 - at, fill), "\"");
                 std::string out;
                 append_json_string(out, input);
                 EXPECT_EQ(out, expected)

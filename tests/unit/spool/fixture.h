@@ -1,5 +1,5 @@
-// Small helpers for the spool tests: a private temporary directory, sparse
-// files of a chosen size, chosen modification times and a HOME override.
+// Small helpers for the spool tests: sparse files of a chosen size, chosen
+// modification times and a HOME override.
 #pragma once
 
 #include <fcntl.h>
@@ -14,28 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include "support/files.h"
+
 namespace sorvel::spool::testing {
 
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "sorvel-spool-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-        path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using test_support::TempDir;
 
 // A sparse file of exactly `size` bytes: big sizes cost no disk and no time.
 inline void make_sized_file(const std::string& path, uint64_t size) {

@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -16,6 +14,7 @@
 namespace sorvel::spool {
 namespace {
 
+using test_support::read_file;
 using testing::TempDir;
 
 Expected<void, RecordError> spool_text(std::string_view event) {
@@ -26,13 +25,6 @@ Expected<void, RecordError> spool_text(std::string_view event) {
 template <class F>
 void on_fresh_thread(F body) {
     std::thread(body).join();
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 struct RollRow {
