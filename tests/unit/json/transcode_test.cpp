@@ -168,7 +168,9 @@ TEST(Transcode, NumbersOnTheEdgesOfTheExactRule) {
     // rounded one; only the value-tree path knows these texts.
     for (const char* input : {"9007199254740992.0", "9007199254740993.0", "9007199254740993", "1e-23",
                               "6450e182", "0.1e-22", "1234567890123456789012e-30", "2.2250738585072011e-308",
-                              "4.9e-324", "1.7976931348623157e308", "0.30000000000000004", "123.456e-7"}) {
+                              "4.9e-324", "1.7976931348623157e308", "0.30000000000000004", "123.456e-7",
+                              // A frozen significand takes fraction digits again.
+                              "18446744073709551619.5", "123456789012345678901.25"}) {
         SCOPED_TRACE(input);
         expect_matches_dom(input);
     }
