@@ -68,8 +68,7 @@ for name in h.NO_OPS:
     fn = getattr(lib, name)
     assert fn() == 0, name
     # A caller may pass arguments; they are ignored.
-    raw = ctypes.CDLL(h.LIB_PATH)[name]
-    raw.restype = ctypes.c_int32
+    raw = lib[name]  # undeclared: any arguments go through
     assert raw(ctypes.c_int(5), ctypes.c_char_p(b"x")) == 0, name
 assert h.getter_raw(lib, "sorvel_last_error_msg") == before
 assert h.last(lib, "sorvel_last_error_msg") == "Invalid arguments: trailing characters at line 1 column 4"

@@ -8,7 +8,6 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 
 import etc_env
@@ -46,13 +45,8 @@ def init_child(testcase, inits, entry="sorvel_init", env=None, home=None, cwd=No
     return json.loads(out)
 
 
-def thread_number(tid):
-    n = tid & 0xFFFFFFFF
-    return n - (1 << 32) if n & 0x80000000 else n
-
-
 def gen0_file(home, pid, tid):
-    return os.path.join(h.spool_dir(home), "python-%d-%d.0.ndjson" % (pid, thread_number(tid)))
+    return os.path.join(h.spool_dir(home), "python-%d-%d.0.ndjson" % (pid, h.thread_number(tid)))
 
 
 def without_ts(testcase, line):
@@ -97,8 +91,7 @@ class SensorConfig(unittest.TestCase):
     def test_configuration_table(self):
         for name, init, content, expected in self.CASES:
             with self.subTest(name):
-                d = tempfile.mkdtemp(prefix="sorvel-cfg-")
-                self.addCleanup(shutil.rmtree, d, True)
+                d = h.temp_dir(self, "sorvel-cfg-")
                 if content is not None:
                     with open(os.path.join(d, "kelvane-oss.json"), "wb") as f:
                         f.write(content)
@@ -108,8 +101,7 @@ class SensorConfig(unittest.TestCase):
                 self.assertEqual((got["rcs"], got["status"], got["config"]), ([0], 0, expected))
 
     def test_empty_config_dir_names_the_working_directory(self):
-        d = tempfile.mkdtemp(prefix="sorvel-cwd-")
-        self.addCleanup(shutil.rmtree, d, True)
+        d = h.temp_dir(self, "sorvel-cwd-")
         with open(os.path.join(d, "kelvane-oss.json"), "w") as f:
             f.write('{"here": true}')
         got = init_child(self, [b'{"config_dir":""}'], cwd=d)
@@ -131,8 +123,7 @@ print(h.last(lib, "sorvel_last_sensor_config"))
     def test_second_init_keeps_the_first_configuration(self):
         dirs = []
         for content in ("[1]", "[2]"):
-            d = tempfile.mkdtemp(prefix="sorvel-cfg-")
-            self.addCleanup(shutil.rmtree, d, True)
+            d = h.temp_dir(self, "sorvel-cfg-")
             with open(os.path.join(d, "kelvane-oss.json"), "w") as f:
                 f.write(content)
             dirs.append(b'{"config_dir":"%s"}' % d.encode())
@@ -144,8 +135,7 @@ print(h.last(lib, "sorvel_last_sensor_config"))
         self.assertEqual(without_ts(self, lines[0]), without_ts(self, lines[1]))
 
     def test_forksafe_is_the_same_function(self):
-        d = tempfile.mkdtemp(prefix="sorvel-cfg-")
-        self.addCleanup(shutil.rmtree, d, True)
+        d = h.temp_dir(self, "sorvel-cfg-")
         with open(os.path.join(d, "kelvane-oss.json"), "w") as f:
             f.write("[7]")
         home = h.temp_home(self)
@@ -189,8 +179,7 @@ class StartupRecord(unittest.TestCase):
 
     def test_executable_path_not_utf8_is_left_out(self):
         real = os.path.realpath(sys.executable)
-        d = tempfile.mkdtemp(prefix="sorvel-exe-")
-        self.addCleanup(shutil.rmtree, d, True)
+        d = h.temp_dir(self, "sorvel-exe-")
         exe = os.path.join(d.encode(), b"python\xff")
         shutil.copy2(real, exe)
         env = {"PYTHONHOME": sys.base_prefix, "KVL_COMPONENT_ID": "c"}

@@ -1,33 +1,26 @@
-"""Shared set-up for the host tests: load the built library as a Python host
-does (ctypes) and run cases that need a fresh process."""
+"""Helpers for the host tests, written once: the library loaded through the
+sorvel package exactly as a host loads it, fresh HOME directories, spool
+files, and children that run in a fresh process (also as another user)."""
 
 import ctypes
+import json
 import os
+import shutil
+import stat
 import subprocess
 import sys
 import tempfile
 import threading
+import unittest
 
-LIB_PATH = os.environ.get("SORVEL_LIB", "")
+import sorvel
+from sorvel import _declarations
 
-EXPORTED = [
-    "sorvel_event",
-    "sorvel_get_runtime_info",
-    "sorvel_get_sensor_config",
-    "sorvel_get_sensor_id",
-    "sorvel_init",
-    "sorvel_init_forksafe",
-    "sorvel_last_error_msg",
-    "sorvel_last_modification",
-    "sorvel_last_runtime_info",
-    "sorvel_last_sensor_config",
-    "sorvel_poll",
-    "sorvel_reset",
-    "sorvel_run",
-    "sorvel_tracing_file",
-    "sorvel_tracing_log",
-    "sorvel_tracing_stderr",
-]
+SUPPORT_DIR = os.path.dirname(os.path.abspath(__file__))
+PACKAGE_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(sorvel.__file__)))
+LIB_PATH = sorvel.library_path()
+
+EXPORTED = sorted(fn.name for fn in _declarations.functions())
 
 GETTERS = [
     "sorvel_last_error_msg",
@@ -47,28 +40,8 @@ NO_OPS = [
 
 
 def load(path=None):
-    """The library with every signature declared."""
-    lib = ctypes.CDLL(path or LIB_PATH)
-    for name in ("sorvel_init", "sorvel_init_forksafe"):
-        fn = getattr(lib, name, None)
-        if fn is not None:
-            fn.argtypes = [ctypes.c_size_t, ctypes.c_char_p]
-            fn.restype = ctypes.c_int32
-    if hasattr(lib, "sorvel_event"):
-        lib.sorvel_event.argtypes = [ctypes.c_char_p, ctypes.c_uint64, ctypes.POINTER(ctypes.c_int32)]
-        lib.sorvel_event.restype = ctypes.c_int32
-    for name in ("sorvel_get_runtime_info", "sorvel_get_sensor_config") + tuple(NO_OPS):
-        fn = getattr(lib, name, None)
-        if fn is not None:
-            fn.argtypes = []
-            fn.restype = ctypes.c_int32
-    lib.sorvel_get_sensor_id.argtypes = [ctypes.POINTER(ctypes.c_uint64)]
-    lib.sorvel_get_sensor_id.restype = ctypes.c_int32
-    for name in GETTERS:
-        fn = getattr(lib, name)
-        fn.argtypes = [ctypes.POINTER(ctypes.c_char_p)]
-        fn.restype = None
-    return lib
+    """The library with every signature declared, as the package declares it."""
+    return sorvel.load_library(path)
 
 
 def getter_raw(lib, name):
@@ -106,25 +79,30 @@ def spool_lines(home):
     if not os.path.isdir(d):
         return out
     for name in sorted(os.listdir(d)):
-        with open(os.path.join(d, name), "rb") as f:
-            out[name] = f.read().decode("utf-8").splitlines()
+        out[name] = read_bytes(os.path.join(d, name)).decode("utf-8").splitlines()
     return out
 
 
-def run_python(code, env=None, home=None, timeout=120, check=True):
-    """Runs `code` in a fresh interpreter (fresh process-wide state) with the
-    library path in SORVEL_LIB and this folder importable."""
+def child_env(env=None, home=None):
+    """This process's environment for a child that imports the package and
+    these helpers; `env` entries override it (None removes one)."""
     e = dict(os.environ)
-    if env:
-        for k, v in env.items():
-            if v is None:
-                e.pop(k, None)
-            else:
-                e[k] = v
+    for k, v in (env or {}).items():
+        if v is None:
+            e.pop(k, None)
+        else:
+            e[k] = v
     if home is not None:
         e["HOME"] = home
-    e["PYTHONPATH"] = os.path.dirname(os.path.abspath(__file__))
-    proc = subprocess.run([sys.executable, "-c", code], env=e, capture_output=True, timeout=timeout)
+    e["PYTHONPATH"] = os.pathsep.join([SUPPORT_DIR, PACKAGE_ROOT])
+    return e
+
+
+def run_python(code, env=None, home=None, timeout=120, check=True, python=None):
+    """Runs `code` in a fresh interpreter (fresh process-wide state) that
+    imports the package and these helpers."""
+    e = child_env(env, home)
+    proc = subprocess.run([python or sys.executable, "-c", code], env=e, capture_output=True, timeout=timeout)
     if check and proc.returncode != 0:
         raise AssertionError(
             "child failed (%d)\nstdout:\n%s\nstderr:\n%s"
@@ -133,11 +111,28 @@ def run_python(code, env=None, home=None, timeout=120, check=True):
     return proc
 
 
+def temp_dir(testcase, prefix="sorvel-"):
+    """A fresh directory removed with all it holds when the test ends."""
+    d = tempfile.mkdtemp(prefix=prefix)
+    testcase.addCleanup(shutil.rmtree, d, True)
+    return d
+
+
 def temp_home(testcase):
     """A fresh HOME directory removed when the test ends."""
-    d = tempfile.TemporaryDirectory(prefix="sorvel-home-")
-    testcase.addCleanup(d.cleanup)
-    return d.name
+    return temp_dir(testcase, "sorvel-home-")
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def events_in(path):
+    """The "event" members of a spool file, which must end with a whole line."""
+    data = read_bytes(path)
+    assert data.endswith(b"\n") or not data, data[-100:]
+    return [json.loads(line)["event"] for line in data.split(b"\n")[:-1]]
 
 
 def use_temp_home(testcase):
@@ -183,3 +178,35 @@ def on_fresh_thread(fn):
     if "error" in box:
         raise box["error"]
     return box.get("value")
+
+
+class HomeTestCase(unittest.TestCase):
+    """Each case gets a fresh HOME, set in this process (HOME is read on every
+    call) and restored afterwards, and the library."""
+
+    def setUp(self):
+        self.home = use_temp_home(self)
+        self.spool = spool_dir(self.home)
+        self.lib = load()
+
+    def event(self, text):
+        return event(self.lib, text)
+
+
+def readable_copy(testcase):
+    """Environment entries for a child that drops to an unprivileged user: the
+    checkout may sit where that user cannot enter, so the library, the package
+    and these helpers are copied into a directory every user can read."""
+    root = temp_dir(testcase, "sorvel-shared-")
+    lib = os.path.join(root, os.path.basename(LIB_PATH))
+    shutil.copy(LIB_PATH, lib)
+    shutil.copytree(os.path.join(PACKAGE_ROOT, "sorvel"), os.path.join(root, "sorvel"),
+                    ignore=shutil.ignore_patterns("__pycache__", "*.so"))
+    for name in os.listdir(SUPPORT_DIR):
+        if name.endswith(".py"):
+            shutil.copy(os.path.join(SUPPORT_DIR, name), root)
+    for dirpath, dirnames, filenames in os.walk(root):
+        os.chmod(dirpath, 0o755)
+        for name in filenames:
+            os.chmod(os.path.join(dirpath, name), stat.S_IMODE(os.stat(os.path.join(dirpath, name)).st_mode) | 0o444)
+    return {"SORVEL_LIB": lib, "PYTHONPATH": root}
