@@ -6,11 +6,12 @@
 #include <utility>
 
 #include "../../include/sorvel.h"
-#include "config.h"
-#include "context.h"
+#include "identity/config.h"
+#include "error.h"
 #include "json/reader.h"
+#include "result_slot.h"
 #include "json/writer.h"
-#include "runtime.h"
+#include "identity/runtime.h"
 #include "spool/spool.h"
 
 namespace sorvel {
@@ -34,7 +35,7 @@ int32_t init(const char* init_text) {
     load_sensor_config(init_text);
     const std::string dir = spool::event_spool_dir();
     (void)spool::create_event_spool_dir(dir);
-    spool::rotate_event_spool(dir);
+    spool::trim_event_spool(dir);
     // The component id is resolved before the principal.
     const std::string& component_id = COMPONENT_ID();
     (void)spool::spool_sensor_startup(dir, component_id, PRINCIPAL());
@@ -78,14 +79,14 @@ SORVEL_API int32_t sorvel_event(const char* data, uint64_t len, int32_t* status)
             return report_error(Error::io(e.io.display()));
         }
         if (status != nullptr) *status = 0;
-        empty_context();
+        empty_result_slot();
         return 0;
     });
 }
 
 SORVEL_API int32_t sorvel_get_runtime_info(void) noexcept {
     return guarded([] {
-        replace_context(ContextKind::RuntimeInfo, runtime_info_text());
+        fill_result_slot(ContextKind::RuntimeInfo, runtime_info_text());
         return int32_t{0};
     });
 }
@@ -94,7 +95,7 @@ SORVEL_API int32_t sorvel_get_sensor_config(void) noexcept {
     return guarded([]() -> int32_t {
         const json::JsonValue* config = SENSOR_CONFIG();
         if (config == nullptr) return report_error(Error::not_initialized());
-        replace_context(ContextKind::SensorConfig, json::json_text(*config));
+        fill_result_slot(ContextKind::SensorConfig, json::json_text(*config));
         return 0;
     });
 }
@@ -105,19 +106,19 @@ SORVEL_API int32_t sorvel_get_sensor_id(uint64_t* out) noexcept {
 }
 
 SORVEL_API void sorvel_last_error_msg(const char** out) noexcept {
-    if (out != nullptr) *out = context_text(ContextKind::ErrorMsg);
+    if (out != nullptr) *out = result_slot_text(ContextKind::ErrorMsg);
 }
 
 SORVEL_API void sorvel_last_modification(const char** out) noexcept {
-    if (out != nullptr) *out = context_text(ContextKind::Modification);
+    if (out != nullptr) *out = result_slot_text(ContextKind::Modification);
 }
 
 SORVEL_API void sorvel_last_runtime_info(const char** out) noexcept {
-    if (out != nullptr) *out = context_text(ContextKind::RuntimeInfo);
+    if (out != nullptr) *out = result_slot_text(ContextKind::RuntimeInfo);
 }
 
 SORVEL_API void sorvel_last_sensor_config(const char** out) noexcept {
-    if (out != nullptr) *out = context_text(ContextKind::SensorConfig);
+    if (out != nullptr) *out = result_slot_text(ContextKind::SensorConfig);
 }
 
 SORVEL_API int32_t sorvel_poll(void) noexcept { return 0; }

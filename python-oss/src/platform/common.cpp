@@ -1,6 +1,8 @@
-// Portable pieces of the platform layer: error texts and whole-buffer writes.
+// Portable pieces of the platform layer: error texts, the fork handler and
+// whole-buffer writes.
 #include <cerrno>
 #include <cstring>
+#include <pthread.h>
 #include <string>
 #include <unistd.h>
 
@@ -30,6 +32,8 @@ std::string IoError::display() const {
     out += ')';
     return out;
 }
+
+void on_fork_child(void (*handler)()) { (void)::pthread_atfork(nullptr, nullptr, handler); }
 
 Expected<void, IoError> write_all(int fd, std::string_view data, std::size_t* written) {
     std::size_t done = 0;

@@ -1,9 +1,11 @@
 // The only place that knows the operating system: thread and process
-// identity, the executable path, random bytes and error texts.
+// identity, the environment, the executable path, random bytes, the clock and
+// error texts. Files and directories are in files.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,8 +33,15 @@ std::string error_description(int code);
 // The calling thread's system-wide id (the kernel thread id on Linux).
 uint64_t thread_id();
 
+// The value of an environment variable, or null when unset. Read on every
+// call: the host may change it between calls.
+inline const char* environment_variable(const char* name) { return std::getenv(name); }
+
 // The current process id.
 uint32_t process_id();
+
+// Registers `handler` to run in the child after every fork (pthread_atfork).
+void on_fork_child(void (*handler)());
 
 // The path of the running executable as the system reports it, unresolved.
 std::optional<std::string> executable_path();

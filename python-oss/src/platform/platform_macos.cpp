@@ -1,5 +1,6 @@
-// macOS implementations. Compiled only on Apple platforms; Linux builds use
-// platform_linux.cpp.
+// macOS implementations. Compiled only on Apple platforms, and built by nobody
+// here: Linux builds use platform_linux.cpp. Files and directories are shared
+// POSIX code in files.cpp.
 #if defined(__APPLE__)
 #include <cerrno>
 #include <ctime>

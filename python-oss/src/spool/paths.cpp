@@ -2,11 +2,9 @@
 // opened.
 #include <cerrno>
 #include <charconv>
-#include <cstdlib>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include "../fixed_names.h"
+#include "../platform/files.h"
 #include "../utf8.h"
 #include "names.h"
 #include "spool.h"
@@ -14,8 +12,6 @@
 namespace sorvel::spool {
 
 namespace {
-
-constexpr std::string_view kSpoolSuffix = "/.kelvane/event-spool";
 
 template <class Int>
 void append_decimal(std::string& out, Int v) {
@@ -26,8 +22,8 @@ void append_decimal(std::string& out, Int v) {
 }
 
 bool names_directory(const std::string& path) {
-    struct stat sb {};
-    return ::stat(path.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode);
+    auto status = platform::file_status(path.c_str());
+    return status && status->is_directory;
 }
 
 // The path without its last component and the slashes before it; empty when
@@ -48,13 +44,13 @@ std::string parent_of(const std::string& path) {
 }  // namespace
 
 void append_event_spool_dir(std::string& out) {
-    const char* home = std::getenv("HOME");
+    const char* home = platform::environment_variable("HOME");
     if (home != nullptr && is_valid_utf8(home)) {
         out += home;
     } else {
         out += "/tmp";
     }
-    out += kSpoolSuffix;
+    out += EVENT_SPOOL_UNDER_HOME;
 }
 
 std::string event_spool_dir() {
@@ -64,15 +60,17 @@ std::string event_spool_dir() {
 }
 
 Expected<void, IoError> create_event_spool_dir(const std::string& dir) {
-    if (::mkdir(dir.c_str(), 0777) == 0) return {};
-    int err = errno;
+    auto made = platform::make_directory(dir.c_str(), 0777);
+    if (made) return {};
+    int err = made.error().code;
     if (err == ENOENT) {
         std::string parent = parent_of(dir);
         if (!parent.empty()) {
-            auto made = create_event_spool_dir(parent);
-            if (!made) return made;
-            if (::mkdir(dir.c_str(), 0777) == 0) return {};
-            err = errno;
+            auto made_parent = create_event_spool_dir(parent);
+            if (!made_parent) return made_parent;
+            made = platform::make_directory(dir.c_str(), 0777);
+            if (made) return {};
+            err = made.error().code;
         }
     }
     // Already there, or made by another thread or process just now.
@@ -83,13 +81,14 @@ Expected<void, IoError> create_event_spool_dir(const std::string& dir) {
 void append_event_file_name(std::string& out, std::string_view dir, uint32_t pid, int32_t thread_number,
                             uint32_t generation) {
     out += dir;
-    out += "/python-";
+    out += '/';
+    out += EVENT_FILE_PREFIX;
     append_decimal(out, pid);
     out += '-';
     append_decimal(out, thread_number);
     out += '.';
     append_decimal(out, generation);
-    out += ".ndjson";
+    out += EVENT_FILE_SUFFIX;
 }
 
 std::string event_file_name(std::string_view dir, uint32_t pid, int32_t thread_number, uint32_t generation) {
@@ -101,23 +100,18 @@ std::string event_file_name(std::string_view dir, uint32_t pid, int32_t thread_n
 std::string event_file_path(const std::string& dir, uint32_t pid, int32_t thread_number) {
     uint32_t& generation = GENERATION();
     std::string name = event_file_name(dir, pid, thread_number, generation);
-    struct stat sb {};
-    if (::stat(name.c_str(), &sb) != 0) return name;
-    if (static_cast<uint64_t>(sb.st_size) < EVENT_FILE_ROLL_BYTES) return name;
+    auto status = platform::file_status(name.c_str());
+    if (!status) return name;
+    if (status->size < EVENT_FILE_ROLL_BYTES) return name;
     ++generation;  // wraps at 2^32 by unsigned arithmetic
-    rotate_event_spool(dir);
+    trim_event_spool(dir);
     return event_file_name(dir, pid, thread_number, generation);
 }
 
 Expected<int, IoError> open_event_file(const std::string& path) {
-    // O_NOFOLLOW: under a shared /tmp a planted symbolic link at a
+    // Never through a link: under a shared /tmp a planted symbolic link at a
     // predictable name must not redirect our writes.
-    constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
-    for (;;) {
-        int fd = ::open(path.c_str(), kFlags, 0666);
-        if (fd >= 0) return fd;
-        if (errno != EINTR) return unexpected(IoError::from_errno(errno));
-    }
+    return platform::open_for_appending(path.c_str());
 }
 
 }  // namespace sorvel::spool

@@ -8,6 +8,7 @@
 #include "../json/timestamp.h"
 #include "../json/transcode.h"
 #include "../json/writer.h"
+#include "append.h"
 #include "names.h"
 #include "spool.h"
 
@@ -155,7 +156,7 @@ Expected<void, RecordError> spool_event(const char* data, std::size_t length) {
         if (have_size && static_cast<uint64_t>(sb.st_size) >= EVENT_FILE_ROLL_BYTES) {
             file.reset();
             ++generation;
-            rotate_event_spool(b.dir);
+            trim_event_spool(b.dir);
             rolled = true;
             opened = open_current(file);
             have_size = opened && ::fstat(file.get(), &sb) == 0;

@@ -39,7 +39,7 @@ Expected<int, IoError> open_event_file(const std::string& path);
 
 // Deletes the oldest ".ndjson" entries until the spool holds at most
 // EVENT_SPOOL_CAP_BYTES. Reports nothing.
-void rotate_event_spool(const std::string& dir);
+void trim_event_spool(const std::string& dir);
 
 // Low 32 bits of the kernel thread id as a signed number, cached per thread
 // and refreshed in a forked child.

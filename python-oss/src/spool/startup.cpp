@@ -1,14 +1,11 @@
 // The startup record: one lifecycle line per initialisation, announcing the
 // sensor, its component and its process in the thread's generation-0 file.
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include "../../../include/sorvel.h"
 #include "../json/timestamp.h"
 #include "../json/writer.h"
+#include "../platform/files.h"
 #include "../utf8.h"
-#include "names.h"
+#include "append.h"
 #include "spool.h"
 
 namespace sorvel::spool {
@@ -20,7 +17,7 @@ json::JsonValue startup_record(const std::string& component_id, const std::optio
     meta.insert("name", json::JsonValue("sensor_startup"));
     meta.insert("type", json::JsonValue("sensor_lifecycle"));
     meta.insert("origin", json::JsonValue("kelvanepython"));
-    meta.insert("sensor_id", json::JsonValue::from_unsigned(1));
+    meta.insert("sensor_id", json::JsonValue::from_unsigned(SORVEL_SENSOR_ID));
     meta.insert("source_event_id", json::JsonValue::from_unsigned(0));
     meta.insert("component_id", json::JsonValue(component_id));
 
@@ -37,16 +34,13 @@ json::JsonValue startup_record(const std::string& component_id, const std::optio
 
 // The spool file is open write-only, so its last byte is read through a
 // second descriptor. Unknown counts as a line end: no blank line is added.
-bool ends_with_line_feed(const std::string& path, off_t size) {
-    if (size <= 0) return true;
-    int rfd;
-    do {
-        rfd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    } while (rfd < 0 && errno == EINTR);
-    if (rfd < 0) return true;
+bool ends_with_line_feed(const std::string& path, uint64_t size) {
+    if (size == 0) return true;
+    auto opened = platform::open_for_reading(path.c_str(), platform::FollowLinks::No);
+    if (!opened) return true;
     char last = '\n';
-    const bool read_one = ::pread(rfd, &last, 1, size - 1) == 1;
-    ::close(rfd);
+    const bool read_one = platform::read_at(*opened, &last, 1, size - 1) == 1;
+    platform::close_file(*opened);
     return !read_one || last == '\n';
 }
 
@@ -76,10 +70,10 @@ Expected<void, IoError> spool_sensor_startup(const std::string& dir, const std::
     // fragment that anything else left at the end of the file.
     struct stat st {};
     const bool size_known = ::fstat(fd, &st) == 0;
-    const bool fresh_line = size_known && !ends_with_line_feed(path, st.st_size);
+    const bool fresh_line = size_known && !ends_with_line_feed(path, static_cast<uint64_t>(st.st_size));
     bool json_complete = false;
     auto result = append_record_line(fd, size_known ? &st : nullptr, line, fresh_line, &json_complete);
-    ::close(fd);
+    platform::close_file(fd);
     return result;
 }
 

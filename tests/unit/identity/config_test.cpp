@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "config.h"
+#include "identity/config.h"
 #include "json/writer.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "identity.h"
+#include "identity/identity.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "runtime.h"
+#include "identity/runtime.h"
 
 namespace {
 

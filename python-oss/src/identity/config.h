@@ -2,7 +2,7 @@
 // read from "kelvane-oss.json" there, else the built-in default; stored once.
 #pragma once
 
-#include "json/value.h"
+#include "../json/value.h"
 
 namespace sorvel {
 

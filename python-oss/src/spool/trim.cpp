@@ -1,13 +1,10 @@
-// The spool size cap: deletes the oldest ".ndjson" entries until the spool
-// holds at most EVENT_SPOOL_CAP_BYTES. Every failure is silent.
+// Trimming the spool to its size cap: deletes the oldest ".ndjson" entries
+// until the spool holds at most EVENT_SPOOL_CAP_BYTES. Every failure is silent.
 #include <algorithm>
-#include <cerrno>
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
+#include "../fixed_names.h"
+#include "../platform/files.h"
 #include "spool.h"
 
 namespace sorvel::spool {
@@ -24,28 +21,26 @@ struct SpoolEntry {
 // "<non-empty stem>.ndjson", with the last dot deciding.
 bool has_spool_extension(std::string_view name) {
     std::size_t dot = name.rfind('.');
-    return dot != std::string_view::npos && dot > 0 && name.substr(dot + 1) == "ndjson";
+    return dot != std::string_view::npos && dot > 0 && name.substr(dot) == EVENT_FILE_SUFFIX;
 }
 
 }  // namespace
 
-void rotate_event_spool(const std::string& dir) {
-    DIR* listing = ::opendir(dir.c_str());
-    if (listing == nullptr) return;
-    int dir_fd = ::dirfd(listing);
+void trim_event_spool(const std::string& dir) {
+    platform::DirectoryListing listing(dir.c_str());
+    if (!listing.is_open()) return;
 
     std::vector<SpoolEntry> entries;
     uint64_t total = 0;
-    while (const dirent* ent = ::readdir(listing)) {
-        std::string_view name(ent->d_name);
+    while (const char* entry = listing.next()) {
+        std::string_view name(entry);
         if (!has_spool_extension(name)) continue;
         // The entry's own metadata: a link or a directory counts as itself.
-        struct stat sb {};
-        if (::fstatat(dir_fd, ent->d_name, &sb, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        uint64_t size = static_cast<uint64_t>(sb.st_size);
-        entries.push_back(SpoolEntry{static_cast<int64_t>(sb.st_mtim.tv_sec),
-                                     static_cast<uint32_t>(sb.st_mtim.tv_nsec), size, std::string(name)});
-        total += size;
+        auto status = listing.entry_status(entry);
+        if (!status) continue;
+        entries.push_back(
+            SpoolEntry{status->modified.seconds, status->modified.nanos, status->size, std::string(name)});
+        total += status->size;
     }
 
     if (total > EVENT_SPOOL_CAP_BYTES) {
@@ -54,13 +49,12 @@ void rotate_event_spool(const std::string& dir) {
         });
         for (const SpoolEntry& e : entries) {
             if (total <= EVENT_SPOOL_CAP_BYTES) break;
-            ::unlinkat(dir_fd, e.name.c_str(), 0);
+            (void)listing.unlink_entry(e.name.c_str());
             // Counted as gone even when the unlink failed (a directory, no
             // permission, already deleted by another run).
             total -= e.size;
         }
     }
-    ::closedir(listing);
 }
 
 }  // namespace sorvel::spool

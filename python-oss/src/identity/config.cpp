@@ -9,14 +9,13 @@
 #include <string>
 
 #include "identity.h"
-#include "json/reader.h"
-#include "utf8.h"
+#include "../json/reader.h"
+#include "../fixed_names.h"
+#include "../utf8.h"
 
 namespace sorvel {
 
 namespace {
-
-constexpr std::string_view CONFIG_FILE_NAME = "kelvane-oss.json";
 
 // Set once and never freed: readers hold the pointer without a lock, and the
 // value has to outlive every thread that might still read it at exit.

@@ -2,18 +2,13 @@
 // file-then-environment lookup.
 #include "identity.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <fcntl.h>
-#include <unistd.h>
-
-#include "utf8.h"
+#include "../fixed_names.h"
+#include "../platform/files.h"
+#include "../utf8.h"
 
 namespace sorvel::identity {
 
 namespace {
-
-constexpr const char* ENV_FILE_PATH = "/etc/kelvane.env";
 
 // Byte length of the Unicode White_Space character starting at `s[0]`, or 0.
 // The text is UTF-8, so a multi-byte match can only begin at a lead byte.
@@ -64,7 +59,7 @@ void parse_line(std::string_view line, Fields& out) {
 }
 
 Fields load_env_file() {
-    std::optional<std::string> text = read_utf8_file(ENV_FILE_PATH);
+    std::optional<std::string> text = read_utf8_file(HOST_ENV_FILE_PATH);
     return text ? parse_env_file(*text) : Fields{};
 }
 
@@ -84,27 +79,8 @@ Fields parse_env_file(std::string_view text) {
 }
 
 std::optional<std::string> read_utf8_file(const char* path) {
-    int fd;
-    do {
-        fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return std::nullopt;
-    std::string text;
-    char buf[4096];
-    bool ok = true;
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n > 0) {
-            text.append(buf, static_cast<std::size_t>(n));
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            ok = false;  // e.g. EISDIR for a directory at that path
-            break;
-        }
-    }
-    ::close(fd);
-    if (!ok || !is_valid_utf8(text)) return std::nullopt;
+    std::optional<std::string> text = platform::read_file(path);
+    if (!text || !is_valid_utf8(*text)) return std::nullopt;
     return text;
 }
 
@@ -119,7 +95,8 @@ std::optional<std::string> from_file_or_env(std::string_view key, const char* en
         return it->second;
     }
     if (env_name != nullptr) {
-        if (const char* v = std::getenv(env_name); v != nullptr && *v != '\0' && is_valid_utf8(v)) {
+        if (const char* v = platform::environment_variable(env_name);
+            v != nullptr && *v != '\0' && is_valid_utf8(v)) {
             return std::string(v);
         }
     }

@@ -37,7 +37,7 @@ std::set<std::string> listing(const std::string& dir) {
     return names;
 }
 
-TEST(RotateEventSpool, Table) {
+TEST(TrimEventSpool, Table) {
     const CapRow rows[] = {
         {"exactly the cap: nothing deleted", {{"a.ndjson", 6 * MiB, 100}, {"b.ndjson", 4 * MiB, 200}}, {}},
         {"one byte over: the oldest goes",
@@ -82,7 +82,7 @@ TEST(RotateEventSpool, Table) {
         }
         const std::set<std::string> before = listing(tmp.path());
 
-        rotate_event_spool(tmp.path());
+        trim_event_spool(tmp.path());
 
         std::set<std::string> expected;
         std::set_difference(before.begin(), before.end(), r.deleted.begin(), r.deleted.end(),
@@ -103,7 +103,7 @@ std::vector<std::string> readdir_order(const std::string& dir) {
     return names;
 }
 
-TEST(RotateEventSpool, EqualTimesKeepListingOrder) {
+TEST(TrimEventSpool, EqualTimesKeepListingOrder) {
     TempDir tmp;
     for (const char* n : {"m.ndjson", "c.ndjson", "x.ndjson", "a.ndjson", "q.ndjson"}) {
         testing::make_sized_file(tmp / n, 3 * MiB);
@@ -112,7 +112,7 @@ TEST(RotateEventSpool, EqualTimesKeepListingOrder) {
     const std::vector<std::string> order = readdir_order(tmp.path());
     ASSERT_EQ(order.size(), 5u);
 
-    rotate_event_spool(tmp.path());
+    trim_event_spool(tmp.path());
 
     EXPECT_FALSE(testing::exists_no_follow(tmp / order[0]));
     EXPECT_FALSE(testing::exists_no_follow(tmp / order[1]));
@@ -120,7 +120,7 @@ TEST(RotateEventSpool, EqualTimesKeepListingOrder) {
         EXPECT_TRUE(testing::exists_no_follow(tmp / order[i]));
 }
 
-TEST(RotateEventSpool, NanosecondsDecideWithinASecond) {
+TEST(TrimEventSpool, NanosecondsDecideWithinASecond) {
     TempDir tmp;
     for (const char* n : {"k.ndjson", "e.ndjson"})
         testing::make_sized_file(tmp / n, 6 * MiB);
@@ -130,7 +130,7 @@ TEST(RotateEventSpool, NanosecondsDecideWithinASecond) {
     testing::set_mtime(tmp / order[0], 100, 500);
     testing::set_mtime(tmp / order[1], 100, 499);
 
-    rotate_event_spool(tmp.path());
+    trim_event_spool(tmp.path());
 
     EXPECT_TRUE(testing::exists_no_follow(tmp / order[0]));
     EXPECT_FALSE(testing::exists_no_follow(tmp / order[1]));
@@ -142,7 +142,7 @@ uint64_t own_size(const std::string& path) {
     return static_cast<uint64_t>(sb.st_size);
 }
 
-TEST(RotateEventSpool, DirectoryEntryCountsWithItsOwnSize) {
+TEST(TrimEventSpool, DirectoryEntryCountsWithItsOwnSize) {
     TempDir tmp;
     std::filesystem::create_directory(tmp / "old.ndjson");
     const uint64_t dir_size = own_size(tmp / "old.ndjson");
@@ -154,14 +154,14 @@ TEST(RotateEventSpool, DirectoryEntryCountsWithItsOwnSize) {
     testing::set_mtime(tmp / "b.ndjson", 200);
     testing::set_mtime(tmp / "old.ndjson", 300);
 
-    rotate_event_spool(tmp.path());
+    trim_event_spool(tmp.path());
 
     EXPECT_FALSE(testing::exists_no_follow(tmp / "a.ndjson"));
     EXPECT_TRUE(testing::exists_no_follow(tmp / "b.ndjson"));
     EXPECT_TRUE(testing::exists_no_follow(tmp / "old.ndjson"));
 }
 
-TEST(RotateEventSpool, FailedDeletionStillSubtractsTheSize) {
+TEST(TrimEventSpool, FailedDeletionStillSubtractsTheSize) {
     TempDir tmp;
     std::filesystem::create_directory(tmp / "old.ndjson");
     const uint64_t dir_size = own_size(tmp / "old.ndjson");
@@ -173,14 +173,14 @@ TEST(RotateEventSpool, FailedDeletionStillSubtractsTheSize) {
     testing::make_sized_file(tmp / "b.ndjson", 6);
     testing::set_mtime(tmp / "b.ndjson", 200);
 
-    rotate_event_spool(tmp.path());
+    trim_event_spool(tmp.path());
 
     EXPECT_TRUE(testing::exists_no_follow(tmp / "old.ndjson"));
     EXPECT_TRUE(testing::exists_no_follow(tmp / "a.ndjson"));
     EXPECT_TRUE(testing::exists_no_follow(tmp / "b.ndjson"));
 }
 
-TEST(RotateEventSpool, SymbolicLinkCountsAsItselfAndOnlyItGoes) {
+TEST(TrimEventSpool, SymbolicLinkCountsAsItselfAndOnlyItGoes) {
     struct Row {
         const char* name;
         int64_t link_time;
@@ -204,7 +204,7 @@ TEST(RotateEventSpool, SymbolicLinkCountsAsItselfAndOnlyItGoes) {
         testing::make_sized_file(tmp / "spool/a.ndjson", r.file_size);
         testing::set_mtime(tmp / "spool/a.ndjson", 100);
 
-        rotate_event_spool(tmp / "spool");
+        trim_event_spool(tmp / "spool");
 
         EXPECT_EQ(testing::exists_no_follow(tmp / "spool/x.ndjson"), !r.link_deleted);
         EXPECT_EQ(testing::exists_no_follow(tmp / "spool/a.ndjson"), !r.file_deleted);
@@ -212,11 +212,11 @@ TEST(RotateEventSpool, SymbolicLinkCountsAsItselfAndOnlyItGoes) {
     }
 }
 
-TEST(RotateEventSpool, NoUsableDirectoryDoesNothing) {
+TEST(TrimEventSpool, NoUsableDirectoryDoesNothing) {
     TempDir tmp;
-    rotate_event_spool(tmp / "missing");
+    trim_event_spool(tmp / "missing");
     testing::make_sized_file(tmp / "plain.ndjson", 11 * MiB);
-    rotate_event_spool(tmp / "plain.ndjson");
+    trim_event_spool(tmp / "plain.ndjson");
     EXPECT_TRUE(testing::exists_no_follow(tmp / "plain.ndjson"));
 }
 

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "identity.h"
-#include "json/value.h"
-#include "json/writer.h"
-#include "platform/platform.h"
+#include "../json/value.h"
+#include "../json/writer.h"
+#include "../platform/platform.h"
 
 namespace sorvel {
 

@@ -1,0 +1,26 @@
+// The per-thread result slot: the only way text reaches the host.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace sorvel {
+
+// What the calling thread's slot holds.
+enum class ContextKind : uint8_t { Empty, ErrorMsg, SensorConfig, Modification, RuntimeInfo };
+
+struct Context {
+    ContextKind kind = ContextKind::Empty;
+    std::string text;  // NUL-terminated by std::string; never holds a NUL itself
+};
+
+// One per thread, created empty on first touch and destroyed with the thread.
+Context& CONTEXT();
+
+// Puts new content in the slot; the old text is freed after it is replaced.
+void fill_result_slot(ContextKind kind, std::string text);
+void empty_result_slot();
+// The slot's text when it holds `kind`, else null. Never changes the slot.
+const char* result_slot_text(ContextKind kind);
+
+}  // namespace sorvel
