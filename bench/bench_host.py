@@ -112,7 +112,7 @@ def main():
                 "pure Python %.2f us" % (label, n, ours * 1e6, bare * 1e6, theirs * 1e6)
             )
             name = "3. Python host: sorvel.event (ctypes) / pure Python, " + label
-            beside = "%.2fx (bare call %.2fx; wrapper +%.2f us)" % (ratio, bare_ratio, (ours - bare) * 1e6)
+            beside = "%.2fx (bare call %.2fx; wrapper %+.2f us)" % (ratio, bare_ratio, (ours - bare) * 1e6)
             if goal is None:
                 print("ROW\t%s\t%s\treport\t-" % (name, beside))
             else:
