@@ -86,7 +86,7 @@ def spool_lines(home):
 def child_env(env=None, home=None):
     """This process's environment for a child that imports the package and
     these helpers; `env` entries override it (None removes one)."""
-    e = dict(os.environ)
+    e = dict(os.environ, PYTHONPATH=os.pathsep.join([SUPPORT_DIR, PACKAGE_ROOT]))
     for k, v in (env or {}).items():
         if v is None:
             e.pop(k, None)
@@ -94,7 +94,6 @@ def child_env(env=None, home=None):
             e[k] = v
     if home is not None:
         e["HOME"] = home
-    e["PYTHONPATH"] = os.pathsep.join([SUPPORT_DIR, PACKAGE_ROOT])
     return e
 
 
