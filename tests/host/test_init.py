@@ -91,19 +91,14 @@ class SensorConfig(unittest.TestCase):
     def test_configuration_table(self):
         for name, init, content, expected in self.CASES:
             with self.subTest(name):
-                d = h.temp_dir(self, "sorvel-cfg-")
-                if content is not None:
-                    with open(os.path.join(d, "kelvane-oss.json"), "wb") as f:
-                        f.write(content)
+                d = h.config_dir(self, content)
                 if init is not None:
                     init = init.replace(b"{dir}", d.encode())
                 got = init_child(self, [init])
                 self.assertEqual((got["rcs"], got["status"], got["config"]), ([0], 0, expected))
 
     def test_empty_config_dir_names_the_working_directory(self):
-        d = h.temp_dir(self, "sorvel-cwd-")
-        with open(os.path.join(d, "kelvane-oss.json"), "w") as f:
-            f.write('{"here": true}')
+        d = h.config_dir(self, '{"here": true}')
         got = init_child(self, [b'{"config_dir":""}'], cwd=d)
         self.assertEqual(got["config"], '{"here":true}')
 
@@ -123,9 +118,7 @@ print(h.last(lib, "sorvel_last_sensor_config"))
     def test_second_init_keeps_the_first_configuration(self):
         dirs = []
         for content in ("[1]", "[2]"):
-            d = h.temp_dir(self, "sorvel-cfg-")
-            with open(os.path.join(d, "kelvane-oss.json"), "w") as f:
-                f.write(content)
+            d = h.config_dir(self, content)
             dirs.append(b'{"config_dir":"%s"}' % d.encode())
         home = h.temp_home(self)
         got = init_child(self, dirs, home=home)
@@ -135,9 +128,7 @@ print(h.last(lib, "sorvel_last_sensor_config"))
         self.assertEqual(without_ts(self, lines[0]), without_ts(self, lines[1]))
 
     def test_forksafe_is_the_same_function(self):
-        d = h.temp_dir(self, "sorvel-cfg-")
-        with open(os.path.join(d, "kelvane-oss.json"), "w") as f:
-            f.write("[7]")
+        d = h.config_dir(self, "[7]")
         home = h.temp_home(self)
         init = b'{"config_dir":"%s"}' % d.encode()
         got = init_child(self, [init, b"{}"], entry="sorvel_init_forksafe", home=home)

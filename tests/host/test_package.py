@@ -98,9 +98,7 @@ class Errors(h.HomeTestCase):
 class Queries(unittest.TestCase):
     def test_before_and_after_init(self):
         home = h.temp_home(self)
-        config = h.temp_dir(self, "sorvel-cfg-")
-        with open(os.path.join(config, "kelvane-oss.json"), "w") as f:
-            f.write('{"mcp": false, "enable": true}')
+        config = h.config_dir(self, '{"mcp": false, "enable": true}')
         code = textwrap.dedent(
             """
             import json, sorvel
@@ -139,9 +137,7 @@ class Queries(unittest.TestCase):
             print(json.dumps({"errors": errors, "config": sorvel.sensor_config()}))
             """
         )
-        config = h.temp_dir(self, "sorvel-cfg-")
-        with open(os.path.join(config, "kelvane-oss.json"), "w") as f:
-            f.write("[7]")
+        config = h.config_dir(self, "[7]")
         out = json.loads(h.run_python(code % json.dumps(config), home=h.temp_home(self)).stdout)
         self.assertEqual(out, {"errors": ["TypeError", "ValueError"], "config": [7]})
 
@@ -333,9 +329,7 @@ class CommandLine(unittest.TestCase):
 
     def test_info(self):
         home = h.temp_home(self)
-        config = h.temp_dir(self, "sorvel-cfg-")
-        with open(os.path.join(config, "kelvane-oss.json"), "w") as f:
-            f.write('{"enable": false}')
+        config = h.config_dir(self, '{"enable": false}')
         out = self.run_cli(home, "info", "--config-dir", config).splitlines()
         fields = dict(line.split(":", 1) for line in out)
         self.assertEqual(fields["library"].strip(), h.LIB_PATH)

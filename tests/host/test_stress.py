@@ -122,8 +122,7 @@ class SpoolUnderLoad(unittest.TestCase):
         for name in os.listdir(spool):
             m = NAME.match(name)
             self.assertIsNotNone(m, name)
-            with open(os.path.join(spool, name), "rb") as f:
-                data = f.read()
+            data = h.read_bytes(os.path.join(spool, name))
             total += len(data)
             self.assertTrue(data.endswith(b"\n"), name)
             owners = set()

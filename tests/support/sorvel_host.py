@@ -122,6 +122,16 @@ def temp_home(testcase):
     return temp_dir(testcase, "sorvel-home-")
 
 
+def config_dir(testcase, content=None):
+    """A fresh directory holding kelvane-oss.json with `content` (str or
+    bytes; None for no file)."""
+    d = temp_dir(testcase, "sorvel-cfg-")
+    if content is not None:
+        with open(os.path.join(d, "kelvane-oss.json"), "wb") as f:
+            f.write(content.encode("utf-8") if isinstance(content, str) else content)
+    return d
+
+
 def read_bytes(path):
     with open(path, "rb") as f:
         return f.read()
