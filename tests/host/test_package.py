@@ -191,7 +191,7 @@ class LibraryLookup(unittest.TestCase):
                 self.assertEqual(proc.returncode, 0, proc.stderr)
                 if expected == "package":
                     expected = os.path.join(root, "sorvel", sorvel.LIBRARY_NAME)
-                self.assertEqual(proc.stdout.split(), [expected, "1"])
+                self.assertEqual(proc.stdout.splitlines(), [expected, "1"])
 
     def test_nowhere_names_all_three_places(self):
         root = self.place(False)
