@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(read_bytes read_text write_read transcode)
+[ ${#targets[@]} -gt 0 ] || targets=(read_bytes read_text write_read transcode shortest)
 build=${SORVEL_FUZZ_BUILD:-build-fuzz}
 command -v clang++ >/dev/null || { echo "fuzz/run.sh needs clang++ with libFuzzer" >&2; exit 1; }
 
@@ -25,11 +25,14 @@ for t in "${targets[@]}"; do
   # The transcoder reads what the bytes reader reads.
   seeds=("fuzz/corpus/$t")
   [ "$t" = transcode ] && seeds+=(fuzz/corpus/read_bytes)
+  # The digits target reads one double's eight bytes, not text.
+  input=(-dict=fuzz/json.dict -max_len=65536)
+  [ "$t" = shortest ] && input=(-max_len=8)
   # The checked-in seeds are read but never written; what the run learns
   # stays in the build directory. -timeout catches stalls on deep or long
   # input, -rss_limit_mb runaway memory.
-  if ! "$build/fuzz/fuzz_$t" "$work" "${seeds[@]}" -dict=fuzz/json.dict \
-      -max_total_time="$seconds" -max_len=65536 -len_control=200 -timeout=10 -rss_limit_mb=2048 \
+  if ! "$build/fuzz/fuzz_$t" "$work" "${seeds[@]}" "${input[@]}" \
+      -max_total_time="$seconds" -len_control=200 -timeout=10 -rss_limit_mb=2048 \
       -print_final_stats=1 -artifact_prefix="$build/crashes/$t-" 2>"$build/fuzz_$t.log"; then
     status=1
     echo "fuzz_$t FAILED; see $build/fuzz_$t.log and $build/crashes/"
