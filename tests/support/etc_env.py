@@ -12,11 +12,12 @@ import subprocess
 import sys
 import tempfile
 
+import sorvel_host
+
 ENV_FILE = "/etc/kelvane.env"
 ABSENT = object()  # no entry at /etc/kelvane.env
 DIRECTORY = object()  # a directory at /etc/kelvane.env
 
-_HERE = os.path.dirname(os.path.abspath(__file__))
 _state = {"etc": None, "reason": None}
 
 
@@ -87,7 +88,7 @@ def run(testcase, code, env_file=ABSENT, env=None, home=None, cwd=None, executab
             e[k] = v
     if home is not None:
         e["HOME"] = home
-    e["PYTHONPATH"] = _HERE
+    e["PYTHONPATH"] = sorvel_host.child_env()["PYTHONPATH"]
     argv = [executable or sys.executable, "-c", code]
     if env_file is ABSENT and not os.path.lexists(ENV_FILE):
         pass  # the machine already looks as the case needs
