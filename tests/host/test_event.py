@@ -73,19 +73,14 @@ class RecordLine(h.HomeTestCase):
 
 class Failures(h.HomeTestCase):
     def test_status_and_message(self):
-        def plain_file(path):
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "w") as f:
-                f.write("in the way")
-
         rows = [
             # (name, set-up, event text, status, message)
             ("empty text", None, b"", 2, "Invalid arguments: EOF while parsing a value at line 1 column 0"),
             ("trailing byte", None, b"[1]x", 2, "Invalid arguments: trailing characters at line 1 column 4"),
             ("plain file where the spool directory goes",
-             lambda: plain_file(self.spool), b"{}", 4, "I/O error: File exists (os error 17)"),
+             lambda: h.plain_file(self.spool), b"{}", 4, "I/O error: File exists (os error 17)"),
             ("plain file where a parent goes",
-             lambda: plain_file(os.path.join(self.home, ".kelvane")), b"{}", 4,
+             lambda: h.plain_file(os.path.join(self.home, ".kelvane")), b"{}", 4,
              "I/O error: Not a directory (os error 20)"),
             ("directory at the spool file's name",
              lambda: os.makedirs(os.path.join(self.spool, h.own_file_name())), b"{}", 4,

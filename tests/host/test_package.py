@@ -58,11 +58,6 @@ class Events(h.HomeTestCase):
 
 class Errors(h.HomeTestCase):
     def test_status_message_and_errno(self):
-        def plain_file(path):
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "w") as f:
-                f.write("in the way")
-
         rows = [
             # (set-up, data, exception, also a, status, message, errno)
             (None, b"[1]x", sorvel.InvalidEvent, ValueError, 2,
@@ -71,9 +66,9 @@ class Errors(h.HomeTestCase):
              "Invalid arguments: EOF while parsing a value at line 1 column 0", None),
             (None, {"x": float("nan")}, sorvel.InvalidEvent, ValueError, 2,
              "Invalid arguments: expected value at line 1 column 6", None),
-            (lambda: plain_file(self.spool), b"{}", sorvel.SpoolError, OSError, 4,
+            (lambda: h.plain_file(self.spool), b"{}", sorvel.SpoolError, OSError, 4,
              "I/O error: File exists (os error 17)", 17),
-            (lambda: plain_file(os.path.join(self.home, ".kelvane")), b"{}", sorvel.SpoolError, OSError, 4,
+            (lambda: h.plain_file(os.path.join(self.home, ".kelvane")), b"{}", sorvel.SpoolError, OSError, 4,
              "I/O error: Not a directory (os error 20)", 20),
         ]
         for setup, data, cls, base, status, message, errno in rows:

@@ -132,6 +132,14 @@ def config_dir(testcase, content=None):
     return d
 
 
+def plain_file(path):
+    """A regular file at `path`, where the library expects a directory or its
+    own spool file."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write("in the way")
+
+
 def read_bytes(path):
     with open(path, "rb") as f:
         return f.read()
