@@ -1,7 +1,7 @@
-"""The library from a Python host: sorvel_event through ctypes against the
-pure-Python way of doing the same job, measured in alternation."""
+"""The library from a Python host: sorvel.event (the package, over ctypes)
+against the pure-Python way of doing the same job, measured in alternation;
+beside it the package's bare C call, which shows the wrapper's own cost."""
 
-import ctypes
 import datetime
 import json
 import os
@@ -10,6 +10,9 @@ import statistics
 import sys
 import tempfile
 import time
+
+sys.path.append(os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "python"))
+import sorvel  # noqa: E402
 
 
 def small_event(seq):
@@ -43,22 +46,19 @@ def batch_event(target):
     return '{"kind":"batch","items":[' + ",".join(items) + "]}"
 
 
-def load(path):
-    lib = ctypes.CDLL(path)
-    lib.sorvel_event.argtypes = [ctypes.c_char_p, ctypes.c_uint64, ctypes.POINTER(ctypes.c_int32)]
-    lib.sorvel_event.restype = ctypes.c_int32
-    return lib
+def measure(text, spool_path, rounds):
+    # The C function as the package declares it: the wrapper minus its checks.
+    raw = sorvel.load_library().sorvel_event
+    record = sorvel.event
 
+    def through_package(n):
+        for _ in range(n):
+            record(text)
 
-def measure(lib, text, spool_path, rounds):
-    status = ctypes.c_int32(-1)
-    status_ref = ctypes.byref(status)
-    event = lib.sorvel_event
-
-    def through_library(n):
+    def bare_call(n):
         for _ in range(n):
             data = text.encode()
-            if event(data, len(data), status_ref) != 0:
+            if raw(data, len(data), None) != 0:
                 raise SystemExit("sorvel_event failed")
 
     def pure_python(n):
@@ -80,16 +80,20 @@ def measure(lib, text, spool_path, rounds):
     n = 1
     while timed(pure_python, n) < 0.02:
         n *= 2
-    ratios, ours, theirs = [], [], []
-    through_library(n)
+    ratios, bare_ratios, ours, bare, theirs = [], [], [], [], []
+    through_package(n)
     for _ in range(rounds):
-        a = timed(through_library, n)
+        a = timed(through_package, n)
         b = timed(pure_python, n)
+        c = timed(bare_call, n)
         os.unlink(spool_path)  # untimed: keeps the file from growing without end
         ratios.append(a / b)
+        bare_ratios.append(c / b)
         ours.append(a / n)
+        bare.append(c / n)
         theirs.append(b / n)
-    return statistics.median(ratios), statistics.median(ours), statistics.median(theirs), n
+    med = statistics.median
+    return med(ratios), med(bare_ratios), med(ours), med(bare), med(theirs), n
 
 
 def main():
@@ -97,20 +101,22 @@ def main():
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 21
     home = tempfile.mkdtemp(prefix="sorvel-bench-")
     os.environ["HOME"] = home
+    if lib_path:
+        os.environ[sorvel.ENV_VAR] = lib_path
     try:
-        lib = load(lib_path)
         spool_path = os.path.join(home, "pure.ndjson")
         for label, text, goal in (("120 B", small_event(4217), 0.35), ("4 KiB", batch_event(4096), None)):
-            ratio, ours, theirs, n = measure(lib, text, spool_path, rounds)
+            ratio, bare_ratio, ours, bare, theirs, n = measure(text, spool_path, rounds)
             print(
-                "python %-6s %d records per sample: ctypes %.2f us, pure Python %.2f us"
-                % (label, n, ours * 1e6, theirs * 1e6)
+                "python %-6s %d records per sample: sorvel.event %.2f us, bare ctypes call %.2f us, "
+                "pure Python %.2f us" % (label, n, ours * 1e6, bare * 1e6, theirs * 1e6)
             )
-            name = "3. Python host: ctypes / pure Python, " + label
+            name = "3. Python host: sorvel.event (ctypes) / pure Python, " + label
+            beside = "%.2fx (bare call %.2fx; wrapper %+.2f us)" % (ratio, bare_ratio, (ours - bare) * 1e6)
             if goal is None:
-                print("ROW\t%s\t%.2fx\treport\t-" % (name, ratio))
+                print("ROW\t%s\t%s\treport\t-" % (name, beside))
             else:
-                print("ROW\t%s\t%.2fx\t<= %.2fx\t%s" % (name, ratio, goal, "yes" if ratio <= goal else "no"))
+                print("ROW\t%s\t%s\t<= %.2fx\t%s" % (name, beside, goal, "yes" if ratio <= goal else "no"))
             sys.stdout.flush()
     finally:
         shutil.rmtree(home, ignore_errors=True)

@@ -1,62 +1,40 @@
 #!/usr/bin/env python3
-"""A small Python host for sorvel: loads the library with ctypes, initialises
-the sensor, records events from two threads and shows what reached the spool.
+"""A small Python host for sorvel: initialises the sensor through the sorvel
+package, records events from two threads and shows what reached the spool.
 
 By default it works in a fresh temporary HOME so that it leaves nothing
 behind; --home DIR uses DIR (for example your real home) instead.
 """
 
 import argparse
-import ctypes
-import json
 import os
+import sys
 import tempfile
 import threading
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# Run from the source tree, the package is beside this folder; installed
+# with pip, it is found as any other.
+sys.path.append(os.path.join(os.path.dirname(HERE), "python"))
+
+import sorvel  # noqa: E402
 
 
-def load(path):
-    lib = ctypes.CDLL(path)
-    lib.sorvel_init.argtypes = [ctypes.c_size_t, ctypes.c_char_p]
-    lib.sorvel_init.restype = ctypes.c_int32
-    lib.sorvel_event.argtypes = [ctypes.c_char_p, ctypes.c_uint64, ctypes.POINTER(ctypes.c_int32)]
-    lib.sorvel_event.restype = ctypes.c_int32
-    for name in ("sorvel_get_runtime_info", "sorvel_get_sensor_config"):
-        getattr(lib, name).restype = ctypes.c_int32
-    for name in ("sorvel_last_error_msg", "sorvel_last_runtime_info", "sorvel_last_sensor_config"):
-        getattr(lib, name).argtypes = [ctypes.POINTER(ctypes.c_char_p)]
-        getattr(lib, name).restype = None
-    return lib
-
-
-def last(lib, getter):
-    out = ctypes.c_char_p()
-    getattr(lib, getter)(ctypes.byref(out))
-    return None if out.value is None else out.value.decode()
-
-
-def record(lib, text):
-    data = text.encode()
-    status = ctypes.c_int32(-1)
-    rc = lib.sorvel_event(data, len(data), ctypes.byref(status))
-    return rc, (None if rc == 0 else last(lib, "sorvel_last_error_msg"))
-
-
-def worker(lib, name, events, failures):
+def worker(name, events, failures):
     for ev in events:
-        rc, msg = record(lib, json.dumps(ev))
-        if rc != 0:
-            failures.append((name, rc, msg))
+        try:
+            sorvel.event(ev)
+        except sorvel.SorvelError as e:
+            failures.append((name, e.status, str(e)))
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--home", help="use this HOME instead of a fresh temporary one")
-    parser.add_argument("--lib", default=os.environ.get("SORVEL_LIB"), help="path of the built library")
+    parser.add_argument("--lib", help="path of the built library (default: as the package finds it)")
     args = parser.parse_args()
-    if not args.lib:
-        parser.error("no library: pass --lib or set SORVEL_LIB (make demo does)")
+    if args.lib:
+        os.environ[sorvel.ENV_VAR] = args.lib
 
     tmp = None
     if args.home:
@@ -64,27 +42,23 @@ def main():
     else:
         tmp = tempfile.TemporaryDirectory(prefix="sorvel-demo-")
         os.environ["HOME"] = tmp.name
-    home = os.environ["HOME"]
-    print(f"HOME = {home}")
+    print(f"HOME = {os.environ['HOME']}")
+    print(f"library = {sorvel.library_path()}")
 
-    lib = load(args.lib)
-    init_text = json.dumps({"config_dir": HERE})
-    print(f"\nsorvel_init({init_text}) -> {lib.sorvel_init(0, init_text.encode())}")
-
-    lib.sorvel_get_runtime_info()
-    print(f"runtime info:  {last(lib, 'sorvel_last_runtime_info')}")
-    rc = lib.sorvel_get_sensor_config()
-    print(f"configuration: {last(lib, 'sorvel_last_sensor_config')} (status {rc})")
+    sorvel.init(HERE)
+    print(f"\nsorvel.init({HERE!r})")
+    print(f"runtime info:  {sorvel.runtime_info()}")
+    print(f"configuration: {sorvel.sensor_config()}")
 
     # Two threads, each with a few realistic events; each writes its own file.
     imports = [{"kind": "import", "module": m, "elapsed_ms": t}
                for m, t in (("numpy", 41.5), ("pandas", 120.25), ("requests", 8))]
     calls = [{"kind": "tool_call", "tool": "search", "args": {"q": "ünïcode \"quoted\""}, "ok": True},
              {"kind": "file_open", "path": "/data/report.csv", "mode": "r", "bytes": 1024},
-             {"kind": "metric", "name": "latency", "value": 1E2}]
+             '{"kind": "metric", "name": "latency", "value": 1E2}']
     failures = []
-    threads = [threading.Thread(target=worker, args=(lib, "imports", imports, failures)),
-               threading.Thread(target=worker, args=(lib, "calls", calls, failures))]
+    threads = [threading.Thread(target=worker, args=("imports", imports, failures)),
+               threading.Thread(target=worker, args=("calls", calls, failures))]
     for t in threads:
         t.start()
     for t in threads:
@@ -92,15 +66,16 @@ def main():
     print(f"\n{len(imports) + len(calls)} events from 2 threads, failures: {failures or 'none'}")
 
     bad = '{"kind": "broken", }'
-    rc, msg = record(lib, bad)
-    print(f"invalid event {bad!r} -> status {rc}: {msg}")
+    try:
+        sorvel.event(bad)
+    except sorvel.InvalidEvent as e:
+        print(f"invalid event {bad!r} -> {type(e).__name__} (status {e.status}): {e}")
 
-    spool = os.path.join(home, ".kelvane", "event-spool")
+    spool = sorvel.spool_dir()
     print(f"\nspool {spool}:")
-    for name in sorted(os.listdir(spool)):
-        with open(os.path.join(spool, name), encoding="utf-8") as f:
-            lines = f.read().splitlines()
-        print(f"  {name} ({len(lines)} lines)")
+    for path in sorted(spool.iterdir()):
+        lines = path.read_text(encoding="utf-8").splitlines()
+        print(f"  {path.name} ({len(lines)} lines)")
         for line in lines:
             print(f"    {line}")
     if tmp is not None:

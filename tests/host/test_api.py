@@ -3,8 +3,10 @@ no-op functions and one result slot per thread."""
 
 import ctypes
 import os
+import re
 import shutil
 import subprocess
+import sys
 import threading
 import unittest
 
@@ -25,6 +27,22 @@ class ExportedSymbols(unittest.TestCase):
         out = subprocess.run(["ldd", h.LIB_PATH], capture_output=True, text=True, check=True).stdout
         self.assertNotIn("libstdc++", out)
         self.assertNotIn("libgcc_s", out)
+
+    @unittest.skipUnless(shutil.which("objdump"), "objdump is not installed")
+    def test_glibc_floor_is_the_one_the_readme_states(self):
+        if os.environ.get("SORVEL_PRELOAD"):
+            self.skipTest("sanitizer builds link the sanitizer runtimes, with their own needs")
+        out = subprocess.run(["objdump", "-T", h.LIB_PATH], capture_output=True, text=True, check=True).stdout
+        needs = {}
+        for version, name in re.findall(r"\(GLIBC_([\d.]+)\)\s+(\S+)", out):
+            needs.setdefault(tuple(int(p) for p in version.split(".")), []).append(name)
+        floor = max(needs)
+        sys.stderr.write("\nhighest glibc symbol version the library needs: %s (%s)\n"
+                         % (".".join(map(str, floor)), ", ".join(sorted(needs[floor]))))
+        with open(os.path.join(h.PACKAGE_ROOT, "..", "README.md"), encoding="utf-8") as f:
+            stated = re.search(r"glibc\s+(\d+)\.(\d+)\s+or\s+later", f.read())
+        self.assertIsNotNone(stated, "the README states no glibc floor")
+        self.assertLessEqual(floor, tuple(int(p) for p in stated.groups()))
 
 
 class Getters(unittest.TestCase):
@@ -68,8 +86,7 @@ for name in h.NO_OPS:
     fn = getattr(lib, name)
     assert fn() == 0, name
     # A caller may pass arguments; they are ignored.
-    raw = ctypes.CDLL(h.LIB_PATH)[name]
-    raw.restype = ctypes.c_int32
+    raw = lib[name]  # undeclared: any arguments go through
     assert raw(ctypes.c_int(5), ctypes.c_char_p(b"x")) == 0, name
 assert h.getter_raw(lib, "sorvel_last_error_msg") == before
 assert h.last(lib, "sorvel_last_error_msg") == "Invalid arguments: trailing characters at line 1 column 4"

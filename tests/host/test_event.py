@@ -26,20 +26,7 @@ def parse_ts(text):
     return int(whole.timestamp()) * 10**9 + int(frac)
 
 
-class HomeTestCase(unittest.TestCase):
-    """Each case gets a fresh HOME, set in this process (HOME is read on every
-    call) and restored afterwards."""
-
-    def setUp(self):
-        self.home = h.temp_home(self)
-        old = os.environ.get("HOME")
-        os.environ["HOME"] = self.home
-        self.addCleanup(lambda: os.environ.__setitem__("HOME", old) if old is not None else os.environ.pop("HOME"))
-        self.spool = h.spool_dir(self.home)
-        self.lib = h.load()
-
-
-class RecordLine(HomeTestCase):
+class RecordLine(h.HomeTestCase):
     def test_envelope_text(self):
         rows = [
             # (event text, the "event" member as written)
@@ -65,8 +52,7 @@ class RecordLine(HomeTestCase):
 
         results, before, after, name = h.on_fresh_thread(run)
         self.assertEqual(results, [(0, 0)] * len(rows))
-        with open(os.path.join(self.spool, name), "rb") as f:
-            data = f.read().decode("utf-8")
+        data = h.read_bytes(os.path.join(self.spool, name)).decode("utf-8")
         self.assertTrue(data.endswith("\n"))
         lines = data.split("\n")[:-1]
         self.assertEqual(len(lines), len(rows))  # one line per record, in call order
@@ -85,21 +71,16 @@ class RecordLine(HomeTestCase):
                 self.assertFalse(os.path.exists(os.path.join(self.home, ".kelvane")))
 
 
-class Failures(HomeTestCase):
+class Failures(h.HomeTestCase):
     def test_status_and_message(self):
-        def plain_file(path):
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "w") as f:
-                f.write("in the way")
-
         rows = [
             # (name, set-up, event text, status, message)
             ("empty text", None, b"", 2, "Invalid arguments: EOF while parsing a value at line 1 column 0"),
             ("trailing byte", None, b"[1]x", 2, "Invalid arguments: trailing characters at line 1 column 4"),
             ("plain file where the spool directory goes",
-             lambda: plain_file(self.spool), b"{}", 4, "I/O error: File exists (os error 17)"),
+             lambda: h.plain_file(self.spool), b"{}", 4, "I/O error: File exists (os error 17)"),
             ("plain file where a parent goes",
-             lambda: plain_file(os.path.join(self.home, ".kelvane")), b"{}", 4,
+             lambda: h.plain_file(os.path.join(self.home, ".kelvane")), b"{}", 4,
              "I/O error: Not a directory (os error 20)"),
             ("directory at the spool file's name",
              lambda: os.makedirs(os.path.join(self.spool, h.own_file_name())), b"{}", 4,
@@ -149,7 +130,7 @@ class Failures(HomeTestCase):
             print(h.event(lib, b"{}"), h.last(lib, "sorvel_last_error_msg"))
             """
         )
-        proc = h.run_python(code, home=self.home)
+        proc = h.run_python(code, home=self.home, env=h.readable_copy(self))
         self.assertEqual(proc.stdout.decode().strip(), "(4, 77) I/O error: Permission denied (os error 13)")
         self.assertFalse(os.path.exists(os.path.join(self.home, ".kelvane")))
 
@@ -187,7 +168,7 @@ HALF_WRITE = textwrap.dedent(
 )
 
 
-class HalfWrittenRecord(HomeTestCase):
+class HalfWrittenRecord(h.HomeTestCase):
     def run_half_write(self, missing):
         proc = h.run_python(HALF_WRITE.replace("sys.argv[1]", str(missing)), home=self.home)
         return json.loads(proc.stdout)
@@ -245,7 +226,7 @@ class HalfWrittenRecord(HomeTestCase):
                 subprocess.run(["chattr", "-a", os.path.join(self.spool, name)], capture_output=True)
 
 
-class ManyThreads(HomeTestCase):
+class ManyThreads(h.HomeTestCase):
     def test_every_record_once_and_in_order(self):
         threads, per_thread = 8, 10000
         code = textwrap.dedent(
@@ -284,7 +265,7 @@ class ManyThreads(HomeTestCase):
         self.assertEqual(sum(len(v) for v in files.values()), threads * per_thread)
 
 
-class Fork(HomeTestCase):
+class Fork(h.HomeTestCase):
     def test_child_writes_under_its_own_process_id(self):
         code = textwrap.dedent(
             """

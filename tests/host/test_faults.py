@@ -23,33 +23,7 @@ ROLL = 1024 * 1024
 MSG = "sorvel_last_error_msg"
 
 
-def events_in(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    assert data.endswith(b"\n") or not data, data[-100:]
-    return [json.loads(line)["event"] for line in data.split(b"\n")[:-1]]
-
-
-def child_env():
-    return dict(os.environ, PYTHONPATH=os.path.dirname(os.path.abspath(__file__)))
-
-
-class HomeTestCase(unittest.TestCase):
-    """A fresh HOME, set in this process (HOME is read on every call)."""
-
-    def setUp(self):
-        self.home = h.temp_home(self)
-        old = os.environ.get("HOME")
-        os.environ["HOME"] = self.home
-        self.addCleanup(lambda: os.environ.__setitem__("HOME", old) if old is not None else os.environ.pop("HOME"))
-        self.spool = h.spool_dir(self.home)
-        self.lib = h.load()
-
-    def event(self, text):
-        return h.event(self.lib, text)
-
-
-class SpoolDirectoryChanges(HomeTestCase):
+class SpoolDirectoryChanges(h.HomeTestCase):
     def test_directory_removed_between_events(self):
         rows = [
             # (what is removed, roll first: the thread's generation must survive)
@@ -76,7 +50,7 @@ class SpoolDirectoryChanges(HomeTestCase):
                 self.assertEqual(results, [(0, 0), (0, 0)])
                 # Recreated; the next events land in the thread's current file.
                 self.assertEqual(os.listdir(self.spool), [name])
-                self.assertEqual(events_in(os.path.join(self.spool, name)), [{"n": 2}, {"n": 3}])
+                self.assertEqual(h.events_in(os.path.join(self.spool, name)), [{"n": 2}, {"n": 3}])
 
     def test_directory_replaced_by_a_plain_file(self):
         rows = [
@@ -106,11 +80,11 @@ class SpoolDirectoryChanges(HomeTestCase):
                 self.assertEqual(failed, [((4, 77), message)] * 3)
                 self.assertTrue(untouched)
                 self.assertEqual(recovered, ((0, 0), 0))
-                self.assertEqual(events_in(os.path.join(self.spool, name)), [{"n": 4}])
+                self.assertEqual(h.events_in(os.path.join(self.spool, name)), [{"n": 4}])
 
 
 @unittest.skipUnless(IS_ROOT, "needs root to act as an unprivileged user")
-class PermissionDenied(HomeTestCase):
+class PermissionDenied(h.HomeTestCase):
     # The child keeps root as its saved user id, so it can step back up to
     # repair the permissions and then try again as the unprivileged user.
     CHILD = textwrap.dedent(
@@ -153,7 +127,7 @@ class PermissionDenied(HomeTestCase):
         for what, records in rows:
             with self.subTest(what):
                 shutil.rmtree(os.path.join(self.home, ".kelvane"), ignore_errors=True)
-                out = subprocess.run([sys.executable, "-c", self.CHILD, what], env=child_env(),
+                out = subprocess.run([sys.executable, "-c", self.CHILD, what], env=h.child_env(),
                                      capture_output=True, timeout=60)
                 self.assertEqual(out.returncode, 0, out.stderr.decode(errors="replace"))
                 result = json.loads(out.stdout)
@@ -168,7 +142,7 @@ def run_in_private_mounts(testcase, code, *args):
     if not IS_ROOT or not shutil.which("unshare") or not shutil.which("mount"):
         testcase.skipTest("needs root, unshare and mount for a private mount namespace")
     proc = subprocess.run(["unshare", "-m", "--propagation", "private", sys.executable, "-c", code, *args],
-                          env=child_env(), capture_output=True, timeout=120)
+                          env=h.child_env(), capture_output=True, timeout=120)
     err = proc.stderr.decode(errors="replace")
     if proc.returncode != 0 and ("unshare failed" in err or "permission denied" in err.lower()):
         testcase.skipTest("no private mount namespace here: " + err.strip())
@@ -393,7 +367,7 @@ class ForkUnderLoad(unittest.TestCase):
         names = sorted(os.listdir(spool), key=lambda n: (n.rsplit(".", 2)[0], int(n.rsplit(".", 2)[1])))
         for name in names:
             writers = set()
-            for event in events_in(os.path.join(spool, name)):
+            for event in h.events_in(os.path.join(spool, name)):
                 writers.add(event["w"])
                 seqs.setdefault(event["w"], []).append(event["n"])
             # One writer per file, named with that writer's own process id.
@@ -403,7 +377,7 @@ class ForkUnderLoad(unittest.TestCase):
         self.assertEqual(seqs, {w: list(range(n)) for w, n in expected.items()})
 
 
-class HostileInput(HomeTestCase):
+class HostileInput(h.HomeTestCase):
     def test_event_texts(self):
         deep_mixed = b'[{"a":' * 63 + b"[1]" + b"}]" * 63  # 127 open at the deepest point
         deep_objects = b'{"a":[' * 63 + b"{}" + b"]}" * 63
@@ -447,8 +421,7 @@ class HostileInput(HomeTestCase):
                 else:
                     self.assertEqual((rc, message), ((status, 77), "Invalid arguments: " + expected))
         # The accepted ones, and only those, as written.
-        with open(os.path.join(self.spool, name), "rb") as f:
-            lines = f.read().decode().splitlines()
+        lines = h.read_bytes(os.path.join(self.spool, name)).decode().splitlines()
         written = [line[len('{"event":'):line.rindex(',"ts":"')] for line in lines]
         self.assertEqual(written, [expected for _, _, status, expected in rows if status == 0])
 
@@ -461,8 +434,7 @@ class HostileInput(HomeTestCase):
 
         rc, name = h.on_fresh_thread(run)
         self.assertEqual(rc, (0, 0))
-        with open(os.path.join(self.spool, name), "rb") as f:
-            data = f.read()
+        data = h.read_bytes(os.path.join(self.spool, name))
         self.assertEqual(data.count(b"\n"), 1)
         self.assertTrue(data.startswith(b'{"event":' + text + b',"ts":"'), data[:100])
         del text, data

@@ -8,7 +8,6 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 
 import etc_env
@@ -46,13 +45,8 @@ def init_child(testcase, inits, entry="sorvel_init", env=None, home=None, cwd=No
     return json.loads(out)
 
 
-def thread_number(tid):
-    n = tid & 0xFFFFFFFF
-    return n - (1 << 32) if n & 0x80000000 else n
-
-
 def gen0_file(home, pid, tid):
-    return os.path.join(h.spool_dir(home), "python-%d-%d.0.ndjson" % (pid, thread_number(tid)))
+    return os.path.join(h.spool_dir(home), "python-%d-%d.0.ndjson" % (pid, h.thread_number(tid)))
 
 
 def without_ts(testcase, line):
@@ -97,21 +91,14 @@ class SensorConfig(unittest.TestCase):
     def test_configuration_table(self):
         for name, init, content, expected in self.CASES:
             with self.subTest(name):
-                d = tempfile.mkdtemp(prefix="sorvel-cfg-")
-                self.addCleanup(shutil.rmtree, d, True)
-                if content is not None:
-                    with open(os.path.join(d, "kelvane-oss.json"), "wb") as f:
-                        f.write(content)
+                d = h.config_dir(self, content)
                 if init is not None:
                     init = init.replace(b"{dir}", d.encode())
                 got = init_child(self, [init])
                 self.assertEqual((got["rcs"], got["status"], got["config"]), ([0], 0, expected))
 
     def test_empty_config_dir_names_the_working_directory(self):
-        d = tempfile.mkdtemp(prefix="sorvel-cwd-")
-        self.addCleanup(shutil.rmtree, d, True)
-        with open(os.path.join(d, "kelvane-oss.json"), "w") as f:
-            f.write('{"here": true}')
+        d = h.config_dir(self, '{"here": true}')
         got = init_child(self, [b'{"config_dir":""}'], cwd=d)
         self.assertEqual(got["config"], '{"here":true}')
 
@@ -131,10 +118,7 @@ print(h.last(lib, "sorvel_last_sensor_config"))
     def test_second_init_keeps_the_first_configuration(self):
         dirs = []
         for content in ("[1]", "[2]"):
-            d = tempfile.mkdtemp(prefix="sorvel-cfg-")
-            self.addCleanup(shutil.rmtree, d, True)
-            with open(os.path.join(d, "kelvane-oss.json"), "w") as f:
-                f.write(content)
+            d = h.config_dir(self, content)
             dirs.append(b'{"config_dir":"%s"}' % d.encode())
         home = h.temp_home(self)
         got = init_child(self, dirs, home=home)
@@ -144,10 +128,7 @@ print(h.last(lib, "sorvel_last_sensor_config"))
         self.assertEqual(without_ts(self, lines[0]), without_ts(self, lines[1]))
 
     def test_forksafe_is_the_same_function(self):
-        d = tempfile.mkdtemp(prefix="sorvel-cfg-")
-        self.addCleanup(shutil.rmtree, d, True)
-        with open(os.path.join(d, "kelvane-oss.json"), "w") as f:
-            f.write("[7]")
+        d = h.config_dir(self, "[7]")
         home = h.temp_home(self)
         init = b'{"config_dir":"%s"}' % d.encode()
         got = init_child(self, [init, b"{}"], entry="sorvel_init_forksafe", home=home)
@@ -189,8 +170,7 @@ class StartupRecord(unittest.TestCase):
 
     def test_executable_path_not_utf8_is_left_out(self):
         real = os.path.realpath(sys.executable)
-        d = tempfile.mkdtemp(prefix="sorvel-exe-")
-        self.addCleanup(shutil.rmtree, d, True)
+        d = h.temp_dir(self, "sorvel-exe-")
         exe = os.path.join(d.encode(), b"python\xff")
         shutil.copy2(real, exe)
         env = {"PYTHONHOME": sys.base_prefix, "KVL_COMPONENT_ID": "c"}

@@ -77,17 +77,14 @@ def spool_total(spool):
 
 class SpoolUnderLoad(unittest.TestCase):
     def test_threads_and_processes_writing_at_once(self):
-        home = h.temp_home(self)
+        home = h.use_temp_home(self)
         spool = h.spool_dir(home)
-        old_home = os.environ.get("HOME")
-        os.environ["HOME"] = home
-        self.addCleanup(lambda: os.environ.__setitem__("HOME", old_home) if old_home else os.environ.pop("HOME"))
         lib = h.load()
         writers = THREADS + PROCESSES
         # The cap, plus a current file of up to one roll for every live writer.
         bound = CAP + writers * (ROLL + LONGEST_LINE)
 
-        env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.abspath(__file__)))
+        env = h.child_env()
         children = [
             subprocess.Popen([sys.executable, "-c", CHILD, str(p)], env=env, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE)
@@ -125,8 +122,7 @@ class SpoolUnderLoad(unittest.TestCase):
         for name in os.listdir(spool):
             m = NAME.match(name)
             self.assertIsNotNone(m, name)
-            with open(os.path.join(spool, name), "rb") as f:
-                data = f.read()
+            data = h.read_bytes(os.path.join(spool, name))
             total += len(data)
             self.assertTrue(data.endswith(b"\n"), name)
             owners = set()

@@ -12,11 +12,12 @@ import subprocess
 import sys
 import tempfile
 
+import sorvel_host
+
 ENV_FILE = "/etc/kelvane.env"
 ABSENT = object()  # no entry at /etc/kelvane.env
 DIRECTORY = object()  # a directory at /etc/kelvane.env
 
-_HERE = os.path.dirname(os.path.abspath(__file__))
 _state = {"etc": None, "reason": None}
 
 
@@ -76,18 +77,9 @@ def run(testcase, code, env_file=ABSENT, env=None, home=None, cwd=None, executab
     /etc/kelvane.env (text or bytes, ABSENT or DIRECTORY). `env` entries
     override the environment (None removes one; bytes values are passed as
     they are). Returns stdout as text; a failing child fails the test."""
-    e = dict(os.environ)
     # The three identity variables come only from the case.
-    for k in ("KVL_COMPONENT_ID", "KVL_PRINCIPAL", "SORVEL_POLICY_HINT"):
-        e.pop(k, None)
-    for k, v in (env or {}).items():
-        if v is None:
-            e.pop(k, None)
-        else:
-            e[k] = v
-    if home is not None:
-        e["HOME"] = home
-    e["PYTHONPATH"] = _HERE
+    unset = {k: None for k in ("KVL_COMPONENT_ID", "KVL_PRINCIPAL", "SORVEL_POLICY_HINT")}
+    e = sorvel_host.child_env({**unset, **(env or {})}, home)
     argv = [executable or sys.executable, "-c", code]
     if env_file is ABSENT and not os.path.lexists(ENV_FILE):
         pass  # the machine already looks as the case needs

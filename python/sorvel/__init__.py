@@ -1,0 +1,170 @@
+"""sorvel for Python hosts: record events into the spool, read the sensor's
+identity and configuration.
+
+    import sorvel
+    sorvel.init()
+    sorvel.event({"kind": "import", "module": "numpy"})
+
+Every call goes to the native library (found through SORVEL_LIB, the file
+shipped in this package, or the system's library path) with the GIL released,
+so other threads run meanwhile. Failures raise `InvalidEvent`, `SpoolError` or
+`NotInitialized` with the library's own message.
+"""
+
+from __future__ import annotations
+
+import ctypes
+import json
+import os
+import pathlib
+from typing import Any, Dict, Mapping, Optional, Union
+
+from ._declarations import CDEF
+from ._errors import (
+    INVALID_ARGS,
+    IO_ERROR,
+    NOT_INITIALIZED,
+    OK,
+    InvalidEvent,
+    NotInitialized,
+    SorvelError,
+    SpoolError,
+    error_for,
+)
+from ._handler import SpoolHandler
+from ._library import ENV_VAR, LIBRARY_NAME, LibraryNotFound, library_path, load_library
+
+__all__ = [
+    "CDEF",
+    "ENV_VAR",
+    "INVALID_ARGS",
+    "IO_ERROR",
+    "LIBRARY_NAME",
+    "NOT_INITIALIZED",
+    "OK",
+    "InvalidEvent",
+    "LibraryNotFound",
+    "NotInitialized",
+    "SorvelError",
+    "SpoolError",
+    "SpoolHandler",
+    "event",
+    "init",
+    "library_path",
+    "load_library",
+    "runtime_info",
+    "sensor_config",
+    "sensor_id",
+    "spool_dir",
+]
+
+__version__ = "0.1.0"
+
+EventData = Union[bytes, bytearray, memoryview, str, Mapping[str, Any]]
+PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+
+
+def _lib() -> ctypes.CDLL:
+    return load_library()
+
+
+def _message() -> Optional[str]:
+    out = ctypes.c_char_p()
+    _lib().sorvel_last_error_msg(ctypes.byref(out))
+    return None if out.value is None else out.value.decode("utf-8", "surrogateescape")
+
+
+def _slot_json(getter: str) -> Any:
+    out = ctypes.c_char_p()
+    getattr(_lib(), getter)(ctypes.byref(out))
+    if out.value is None:
+        raise SorvelError("%s lent no text" % getter, OK)
+    return json.loads(out.value)
+
+
+def _first_call(data: bytes, length: int, status: None) -> int:
+    # Loads the library on the first event, then binds the C function itself
+    # so that later events pay for nothing but the call.
+    global _sorvel_event
+    _sorvel_event = _lib().sorvel_event
+    return _sorvel_event(data, length, status)
+
+
+_sorvel_event = _first_call
+
+
+def event(data: EventData) -> None:
+    """Records one event: JSON text as bytes or str (UTF-8), or a mapping,
+    serialised with json.dumps. Raises InvalidEvent (status 2) or SpoolError
+    (status 4) with the library's message."""
+    if type(data) is str:
+        data = data.encode("utf-8")
+    elif type(data) is not bytes:
+        if isinstance(data, Mapping):
+            plain = data if isinstance(data, dict) else dict(data)
+            data = json.dumps(plain, separators=(",", ":")).encode("utf-8")
+        elif isinstance(data, str):
+            data = data.encode("utf-8")
+        elif isinstance(data, (bytes, bytearray, memoryview)):
+            data = bytes(data)
+        else:
+            raise TypeError("an event is bytes, str or a mapping, not %s" % type(data).__name__)
+    # The status pointer may be null: the return value says the same.
+    rc = _sorvel_event(data, len(data), None)
+    if rc:
+        raise error_for(rc, _message())
+
+
+def init(config_dir: Optional[PathLike] = None, *, init_text: Union[str, bytes, None] = None) -> None:
+    """Initialises the sensor: stores the configuration read from
+    `config_dir`/kelvane-oss.json (the built-in default when it is absent or
+    unusable), creates and trims the spool and appends a startup record.
+    `init_text` passes a raw initialisation text instead. Only the first
+    call in a process stores a configuration."""
+    if config_dir is not None and init_text is not None:
+        raise TypeError("pass config_dir or init_text, not both")
+    if init_text is None:
+        text = json.dumps({} if config_dir is None else {"config_dir": os.fsdecode(config_dir)})
+        raw = text.encode("utf-8", "surrogateescape")
+    else:
+        raw = init_text.encode("utf-8") if isinstance(init_text, str) else bytes(init_text)
+    if b"\0" in raw:
+        # The library reads a NUL-terminated text: a NUL would cut it short.
+        raise ValueError("the initialisation text contains a NUL byte")
+    _lib().sorvel_init(0, raw)
+
+
+def runtime_info() -> Dict[str, Any]:
+    """{"component_id": ..., "principal": ...}, fixed for the process."""
+    _lib().sorvel_get_runtime_info()
+    info: Dict[str, Any] = _slot_json("sorvel_last_runtime_info")
+    return info
+
+
+def sensor_config() -> Any:
+    """The stored configuration (usually a dict: it is whatever JSON value the
+    configuration file holds). Raises NotInitialized before init()."""
+    rc = _lib().sorvel_get_sensor_config()
+    if rc:
+        raise error_for(rc, _message())
+    return _slot_json("sorvel_last_sensor_config")
+
+
+def sensor_id() -> int:
+    out = ctypes.c_uint64(0)
+    _lib().sorvel_get_sensor_id(ctypes.byref(out))
+    return int(out.value)
+
+
+def spool_dir() -> pathlib.Path:
+    """Where this process's events go: $HOME/.kelvane/event-spool, or
+    /tmp/.kelvane/event-spool when HOME is unset or not UTF-8. HOME is read
+    on every event, so this is the answer for now."""
+    home = os.environb.get(b"HOME")
+    try:
+        base = None if home is None else home.decode("utf-8")
+    except UnicodeDecodeError:
+        base = None
+    if base is None:
+        base = "/tmp"
+    return pathlib.Path(base + "/.kelvane/event-spool")

@@ -1,0 +1,92 @@
+"""Finds and loads the shared library: SORVEL_LIB, then the file shipped in
+this package, then the system's library path."""
+
+from __future__ import annotations
+
+import ctypes
+import os
+import sys
+import sysconfig
+import threading
+from typing import Optional, Tuple
+
+from ._declarations import declare
+
+ENV_VAR = "SORVEL_LIB"
+
+
+def _library_name() -> str:
+    # The build names the library with the CPython 3.13 extension suffix of
+    # the platform, whatever Python loads it; a test compares with the build.
+    if sys.platform == "darwin":
+        return "libsorvel_oss.cpython-313-darwin.so"
+    multiarch = getattr(sys.implementation, "_multiarch", None) or sysconfig.get_config_var("MULTIARCH")
+    if not multiarch:
+        import platform
+
+        multiarch = "%s-linux-gnu" % platform.machine()
+    return "libsorvel_oss.cpython-313-%s.so" % multiarch
+
+
+LIBRARY_NAME = _library_name()
+PACKAGED = os.path.join(os.path.dirname(os.path.abspath(__file__)), LIBRARY_NAME)
+
+
+class LibraryNotFound(OSError):
+    """The shared library could not be loaded from any of the places tried."""
+
+    __module__ = "sorvel"
+
+
+def load_library(path: Optional[str] = None) -> ctypes.CDLL:
+    """The library at `path` (or found as `library_path` finds it) with every
+    signature of the C interface declared."""
+    if path is None:
+        return _default()[0]
+    return declare(ctypes.CDLL(path))
+
+
+def library_path() -> str:
+    """The path (or, from the system's library path, the name) of the library
+    this package uses."""
+    return _default()[1]
+
+
+_lock = threading.Lock()
+_loaded: Optional[Tuple[ctypes.CDLL, str]] = None
+
+
+def _default() -> Tuple[ctypes.CDLL, str]:
+    global _loaded
+    if _loaded is None:
+        with _lock:
+            if _loaded is None:
+                _loaded = _find()
+    return _loaded
+
+
+def _find() -> Tuple[ctypes.CDLL, str]:
+    chosen = os.environ.get(ENV_VAR)
+    if chosen:
+        # An explicit choice is never silently replaced by another library.
+        try:
+            return declare(ctypes.CDLL(chosen)), chosen
+        except OSError as e:
+            raise LibraryNotFound("%s=%s cannot be loaded: %s" % (ENV_VAR, chosen, e)) from None
+    tried = ["%s: not set" % ENV_VAR]
+    if os.path.exists(PACKAGED):
+        try:
+            return declare(ctypes.CDLL(PACKAGED)), PACKAGED
+        except OSError as e:
+            tried.append("in the package: %s" % e)
+    else:
+        tried.append("in the package: no %s" % PACKAGED)
+    try:
+        return declare(ctypes.CDLL(LIBRARY_NAME)), LIBRARY_NAME
+    except OSError as e:
+        tried.append("on the system's library path: %s" % e)
+    raise LibraryNotFound(
+        "sorvel's shared library was not found. Set %s to its path, install the package with its "
+        "library (pip install . in the source tree), or put %s on the system's library path. Tried:\n  %s"
+        % (ENV_VAR, LIBRARY_NAME, "\n  ".join(tried))
+    )
