@@ -1,5 +1,5 @@
-// Portable pieces of the platform layer: error texts, the fork handler and
-// whole-buffer writes.
+// Portable pieces of the platform layer: error texts, the fork handler, the
+// thread-end key and whole-buffer writes.
 #include <cerrno>
 #include <cstring>
 #include <pthread.h>
@@ -34,6 +34,16 @@ std::string IoError::display() const {
 }
 
 void on_fork_child(void (*handler)()) { (void)::pthread_atfork(nullptr, nullptr, handler); }
+
+std::optional<uint64_t> make_thread_end_key(void (*cleanup)(void*)) {
+    pthread_key_t key;
+    if (::pthread_key_create(&key, cleanup) != 0) return std::nullopt;
+    return static_cast<uint64_t>(key);
+}
+
+bool set_thread_end_value(uint64_t key, void* value) {
+    return ::pthread_setspecific(static_cast<pthread_key_t>(key), value) == 0;
+}
 
 Expected<void, IoError> write_all(int fd, std::string_view data, std::size_t* written) {
     std::size_t done = 0;

@@ -43,6 +43,13 @@ uint32_t process_id();
 // Registers `handler` to run in the child after every fork (pthread_atfork).
 void on_fork_child(void (*handler)());
 
+// A thread-specific data key: `cleanup` gets a thread's non-null value when
+// the thread ends, after its C++ thread_local objects are destroyed. Empty
+// when the system has no key left.
+std::optional<uint64_t> make_thread_end_key(void (*cleanup)(void*));
+// Sets the calling thread's value for `key`; false when it cannot.
+bool set_thread_end_value(uint64_t key, void* value);
+
 // The path of the running executable as the system reports it, unresolved.
 std::optional<std::string> executable_path();
 
