@@ -22,6 +22,12 @@
  *   Every function may be called from any thread, also concurrently. The
  *   library starts no thread, takes no lock of its own on the event path and
  *   keeps no file open between calls.
+ *   Calls from destructors that run as a thread ends (a thread_local
+ *   object's or a thread-specific key's) are supported, also after the
+ *   library's own per-thread state was destroyed: the event goes to the
+ *   thread's current spool file and the result slot works as above. The slot
+ *   that serves such late calls is freed with the thread's key destructors;
+ *   one made by a call after those have run is never freed.
  *
  * Null pointers never crash the library: a null event pointer reads as no
  * bytes, a null status or getter pointer is not written through, and a null

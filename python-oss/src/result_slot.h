@@ -14,7 +14,9 @@ struct Context {
     std::string text;  // NUL-terminated by std::string; never holds a NUL itself
 };
 
-// One per thread, created empty on first touch and destroyed with the thread.
+// One per thread, created empty on first touch and destroyed with the
+// thread; calls after that, from the thread's exit destructors, get a new
+// empty one on the heap.
 Context& CONTEXT();
 
 // Puts new content in the slot; the old text is freed after it is replaced.

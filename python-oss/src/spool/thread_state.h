@@ -48,7 +48,9 @@ struct ThreadState {
     TornTail torn;
 };
 
-// The calling thread's block.
+// The calling thread's block. Calls made while the thread ends, after its
+// thread_local block was destroyed, get a block on the heap that carries on
+// from it (GENERATION and the torn-tail marker).
 ThreadState& thread_state();
 
 // Brings the block's process id and thread number up to date (after a
