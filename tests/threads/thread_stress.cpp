@@ -3,6 +3,9 @@
 //   thread_stress concurrent       every entry point from many threads at once,
 //                                  with rolls and trims while others write
 //   thread_stress short-lived N    N threads, each writing one event and ending
+//   thread_stress thread-exit      calls from a host's own thread-exit
+//                                  destructors, after the library's own
+//                                  per-thread state is gone
 // Both check the spool afterwards and exit non-zero on any fault.
 #include <algorithm>
 #include <atomic>
@@ -14,6 +17,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <pthread.h>
 #include <string>
 #include <thread>
 #include <utility>
@@ -238,6 +242,93 @@ void short_lived(int count) {
     std::printf("short-lived: %d threads, %lld lines checked\n", count, spool.lines);
 }
 
+// The records a thread writes before it ends and from its exit destructors.
+// About 8 KiB each, so the thread is on its third file (generation 2) when it
+// starts ending: a late record sent to an older generation reads out of order.
+constexpr int kEarlyRecords = 300;
+const std::string& exit_pad() {
+    static const std::string pad(8000, 'p');
+    return pad;
+}
+
+// Runs in a thread's exit destructor, after the library's thread_local
+// objects were destroyed: a record, a refused event whose message is read
+// back, and one more record after the message.
+void late_calls(long long t, const char* where) {
+    const std::string ev = "{\"t\":" + std::to_string(t) + ",\"seq\":" + std::to_string(kEarlyRecords) + "}";
+    int32_t status = 77;
+    EXPECT(sorvel_event(ev.data(), ev.size(), &status) == 0 && status == 0, "%s: event: %s", where,
+           last_error().c_str());
+    EXPECT(sorvel_event("[1 ", 3, &status) == 2, "%s: bad event accepted", where);
+    const char* first = nullptr;
+    sorvel_last_error_msg(&first);
+    EXPECT(first && std::strcmp(first, "Invalid arguments: EOF while parsing a list at line 1 column 3") == 0,
+           "%s: message: %s", where, first ? first : "<null>");
+    EXPECT(sorvel_get_runtime_info() == 0, "%s: runtime info", where);
+    const char* info = nullptr;
+    sorvel_last_runtime_info(&info);
+    EXPECT(info && starts_with(info, "{\"component_id\":"), "%s: runtime info: %s", where,
+           info ? info : "<null>");
+    const std::string last =
+        "{\"t\":" + std::to_string(t) + ",\"seq\":" + std::to_string(kEarlyRecords + 1) + "}";
+    EXPECT(sorvel_event(last.data(), last.size(), &status) == 0, "%s: last event: %s", where,
+           last_error().c_str());
+}
+
+// A host object made before the library's state on the same thread, so the
+// C++ runtime destroys it after the library's.
+struct HostThreadObject {
+    long long t = -1;
+    ~HostThreadObject() {
+        if (t >= 0) late_calls(t, "thread_local destructor");
+    }
+};
+thread_local HostThreadObject host_object;
+
+// A host key whose destructor calls in after every thread_local is gone.
+pthread_key_t host_key;
+void host_key_destructor(void* t) { late_calls(reinterpret_cast<intptr_t>(t), "key destructor"); }
+
+void thread_exit() {
+    ScratchHome home;
+    EXPECT(pthread_key_create(&host_key, host_key_destructor) == 0, "pthread_key_create");
+    struct Case {
+        const char* name;
+        long long t;
+        void (*arm)(long long t);
+    };
+    const Case cases[] = {
+        {"thread_local destructor", 0, [](long long t) { host_object.t = t; }},
+        {"key destructor", 1,
+         [](long long t) {
+             pthread_setspecific(host_key, reinterpret_cast<void*>(static_cast<intptr_t>(t)));
+         }},
+    };
+    for (const Case& c : cases) {
+        std::thread([&c] {
+            c.arm(c.t);  // before the library's first call on this thread
+            for (int seq = 0; seq < kEarlyRecords; ++seq) {
+                const std::string ev = "{\"t\":" + std::to_string(c.t) + ",\"seq\":" + std::to_string(seq) +
+                                       ",\"pad\":\"" + exit_pad() + "\"}";
+                EXPECT(sorvel_event(ev.data(), ev.size(), nullptr) == 0, "%s: early event: %s", c.name,
+                       last_error().c_str());
+            }
+        }).join();
+    }
+
+    const Spool spool = read_spool(home.spool());
+    for (const Case& c : cases) {
+        // Every record once, whole, and in the thread's current file.
+        std::vector<long long> want(kEarlyRecords + 2);
+        for (std::size_t i = 0; i < want.size(); ++i)
+            want[i] = static_cast<long long>(i);
+        const auto it = spool.seqs_by_thread.find(c.t);
+        EXPECT(it != spool.seqs_by_thread.end() && it->second == want, "%s: %zu records, not in call order",
+               c.name, it == spool.seqs_by_thread.end() ? std::size_t{0} : it->second.size());
+    }
+    std::printf("thread-exit: %lld lines checked\n", spool.lines);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -246,8 +337,10 @@ int main(int argc, char** argv) {
         concurrent();
     } else if (mode == "short-lived" && argc > 2) {
         short_lived(std::atoi(argv[2]));
+    } else if (mode == "thread-exit") {
+        thread_exit();
     } else {
-        std::fprintf(stderr, "usage: thread_stress concurrent | short-lived N\n");
+        std::fprintf(stderr, "usage: thread_stress concurrent | short-lived N | thread-exit\n");
         return 2;
     }
     return failures.load() == 0 ? 0 : 1;
