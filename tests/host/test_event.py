@@ -157,7 +157,7 @@ HALF_WRITE = textwrap.dedent(
         resource.setrlimit(resource.RLIMIT_FSIZE, (len(before) + line_len - missing, hard))
         result = h.event(lib, big), h.last(lib, "sorvel_last_error_msg")
         resource.setrlimit(resource.RLIMIT_FSIZE, (hard, hard))
-        if result[0] != 0:
+        if result[0] != (0, 0):
             break
         # The clock gave a shorter fraction and the line fit; try again.
     after_failure = open(name, "rb").read()
