@@ -485,15 +485,12 @@ SORVEL_NOINLINE char* reorder(TranscodeScratch& s, char* base, std::size_t first
     const std::size_t n = s.members.size() - first;
     // Small objects sort (prefix, index) pairs kept here, so most
     // comparisons touch neither the member table nor the keys.
-    struct Slot {
-        uint64_t prefix;
-        std::size_t index;
-    };
-    Slot small[kInsertionSortMembers];
+    key_order::KeyEntry small[kInsertionSortMembers];
+    const key_order::KeyEntry* order = small;
     if (n <= kInsertionSortMembers) {
         // Stable: equal keys keep their input order, so the last one is last.
         for (std::size_t i = 0; i < n; ++i) {
-            const Slot v{ms[i].prefix, i};
+            const key_order::KeyEntry v{ms[i].prefix, i};
             std::size_t j = i;
             while (j > 0 &&
                    (v.prefix < small[j - 1].prefix ||
@@ -509,27 +506,32 @@ SORVEL_NOINLINE char* reorder(TranscodeScratch& s, char* base, std::size_t first
             s.order[i] = key_order::KeyEntry{ms[i].prefix, i};
         key_order::sort_key_entries(
             s.order, s.spare, [ms](std::size_t i) { return std::string_view(ms[i].key, ms[i].key_size); });
+        order = s.order.data();
     }
-    auto index = [&](std::size_t k) -> std::size_t {
-        return n <= kInsertionSortMembers ? small[k].index : s.order[k].index;
-    };
 
     const std::size_t begin = ms[0].start;
     const std::size_t length = static_cast<std::size_t>(o - base) - begin;
     s.reordered.clear();
     char* const w0 = s.reordered.reserve_more(length + 32);
     char* w = w0;
-    // Reading ahead lets the scattered reads of a large object overlap.
+    // Reading ahead lets the scattered reads of a large object overlap; a
+    // small one is still in the cache from the pass.
     constexpr std::size_t kAhead = 16;
+    const bool ahead = n > kInsertionSortMembers;
     for (std::size_t k = 0; k < n; ++k) {
-        if (k + kAhead < n) __builtin_prefetch(&ms[index(k + kAhead)]);
-        if (k + 4 < n) {
-            const Member& soon = ms[index(k + 4)];
-            __builtin_prefetch(soon.key);
-            __builtin_prefetch(base + soon.start);
+        if (ahead) {
+            if (k + kAhead < n) __builtin_prefetch(&ms[order[k + kAhead].index]);
+            if (k + 4 < n) {
+                const Member& soon = ms[order[k + 4].index];
+                __builtin_prefetch(soon.key);
+                __builtin_prefetch(base + soon.start);
+            }
         }
-        const std::size_t i = index(k);
-        if (k + 1 < n && compare_keys(ms[i], ms[index(k + 1)]) == 0) continue;  // a later duplicate wins
+        const std::size_t i = order[k].index;
+        // A later duplicate wins; keys with different prefixes differ.
+        if (k + 1 < n && order[k].prefix == order[k + 1].prefix &&
+            compare_keys(ms[i], ms[order[k + 1].index]) == 0)
+            continue;
         const std::size_t from = ms[i].start;
         const std::size_t to = i + 1 < n ? ms[i + 1].start - 1 : begin + length;  // before the comma
         if (w != w0) *w++ = ',';
