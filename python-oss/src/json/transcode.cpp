@@ -534,7 +534,6 @@ SORVEL_NOINLINE char* reorder(TranscodeScratch& s, char* base, std::size_t first
             continue;
         const std::size_t from = ms[i].start;
         const std::size_t to = i + 1 < n ? ms[i + 1].start - 1 : begin + length;  // before the comma
-        if (w != w0) *w++ = ',';
         const std::size_t size = to - from;
         // Most members are short: one fixed 32-byte copy instead of a call.
         // Both buffers have the room past what is kept.
@@ -544,7 +543,9 @@ SORVEL_NOINLINE char* reorder(TranscodeScratch& s, char* base, std::size_t first
             std::memcpy(w, base + from, size);
         }
         w += size;
+        *w++ = ',';  // the last one is dropped below: no test per member
     }
+    --w;
     std::memcpy(base + begin, w0, static_cast<std::size_t>(w - w0));
     return base + begin + (w - w0);
 }
