@@ -2,7 +2,6 @@
 // id and thread number in it, which a forked child must see afresh.
 #include <atomic>
 #include <optional>
-#include <pthread.h>
 
 #include "spool.h"
 #include "thread_state.h"
@@ -78,7 +77,7 @@ ThreadState& thread_state() {
 ThreadState& refresh_identity(ThreadState& t) {
     // Registered before any block is filled, so no fork can slip between.
     static const bool registered = [] {
-        ::pthread_atfork(nullptr, nullptr, on_fork_child);
+        platform::on_fork_child(on_fork_child);
         return true;
     }();
     (void)registered;
