@@ -1,0 +1,823 @@
+// sorvel._encoder: turns a Python value into the event's compact JSON text in
+// one pass over the objects, and hands it to the loaded library's
+// sorvel_event. The text is what the library's own writer would produce
+// (keys in ascending UTF-8 byte order, the writer's escapes and double
+// layout), so the library takes its fastest path over it.
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "json/double_text.h"
+#include "json/shortest.h"
+
+namespace {
+
+using EventFn = int32_t (*)(const char*, uint64_t, int32_t*);
+
+EventFn g_event = nullptr;
+PyObject* g_invalid_event = nullptr;  // the package's InvalidEvent class
+
+// Types met only past the JSON kinds, imported on first need so that
+// importing the package does not import their modules.
+struct Lazy {
+    PyObject* enum_type = nullptr;
+    PyObject* datetime_types = nullptr;  // (datetime, date, time)
+    PyObject* uuid_type = nullptr;
+    PyObject* dataclass_fields = nullptr;  // dataclasses.fields
+    PyObject* mapping_type = nullptr;
+    bool ready = false;
+} g_lazy;
+
+PyObject* import_attr(const char* module, const char* name) {
+    PyObject* m = PyImport_ImportModule(module);
+    if (m == nullptr) return nullptr;
+    PyObject* a = PyObject_GetAttrString(m, name);
+    Py_DECREF(m);
+    return a;
+}
+
+bool lazy_ready() {
+    if (g_lazy.ready) return true;
+    PyObject* dt = import_attr("datetime", "datetime");
+    PyObject* d = import_attr("datetime", "date");
+    PyObject* t = import_attr("datetime", "time");
+    g_lazy.enum_type = import_attr("enum", "Enum");
+    g_lazy.uuid_type = import_attr("uuid", "UUID");
+    g_lazy.dataclass_fields = import_attr("dataclasses", "fields");
+    g_lazy.mapping_type = import_attr("collections.abc", "Mapping");
+    if (dt && d && t) g_lazy.datetime_types = PyTuple_Pack(3, dt, d, t);
+    Py_XDECREF(dt);
+    Py_XDECREF(d);
+    Py_XDECREF(t);
+    if (!g_lazy.enum_type || !g_lazy.uuid_type || !g_lazy.dataclass_fields || !g_lazy.mapping_type ||
+        !g_lazy.datetime_types) {
+        Py_CLEAR(g_lazy.enum_type);
+        Py_CLEAR(g_lazy.uuid_type);
+        Py_CLEAR(g_lazy.dataclass_fields);
+        Py_CLEAR(g_lazy.mapping_type);
+        Py_CLEAR(g_lazy.datetime_types);
+        return false;
+    }
+    g_lazy.ready = true;
+    return true;
+}
+
+// ---- the output buffer ----------------------------------------------------
+
+// Room on the stack for the usual event; larger ones move to the heap. The
+// buffer belongs to one call, so the GIL can be released while the library
+// reads it.
+class Buffer {
+public:
+    static constexpr std::size_t kInline = 8192;
+
+    Buffer() : begin_(inline_), cur_(inline_), cap_(inline_ + kInline) {}
+    ~Buffer() {
+        if (begin_ != inline_) std::free(begin_);
+    }
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+
+    // Makes room for n more bytes; false with MemoryError set.
+    bool reserve(std::size_t n) {
+        if (static_cast<std::size_t>(cap_ - cur_) >= n) return true;
+        return grow(n);
+    }
+    char* cur() { return cur_; }
+    void set(char* p) { cur_ = p; }
+    void put(char c) { *cur_++ = c; }
+    void put(const char* s, std::size_t n) {
+        std::memcpy(cur_, s, n);
+        cur_ += n;
+    }
+    const char* data() const { return begin_; }
+    std::size_t size() const { return static_cast<std::size_t>(cur_ - begin_); }
+
+private:
+    bool grow(std::size_t n) {
+        const std::size_t used = size();
+        const std::size_t want = std::max(2 * static_cast<std::size_t>(cap_ - begin_), used + n);
+        char* p;
+        if (begin_ == inline_) {
+            p = static_cast<char*>(std::malloc(want));
+            if (p != nullptr) std::memcpy(p, begin_, used);
+        } else {
+            p = static_cast<char*>(std::realloc(begin_, want));
+        }
+        if (p == nullptr) {
+            PyErr_NoMemory();
+            return false;
+        }
+        begin_ = p;
+        cur_ = p + used;
+        cap_ = p + want;
+        return true;
+    }
+
+    char* begin_;
+    char* cur_;
+    char* cap_;
+    char inline_[kInline];
+};
+
+// ---- strings --------------------------------------------------------------
+
+// For each ASCII byte: 0 when written as is, else the letter after the
+// backslash ('u' for the \u00XX form). The same escapes as the library's
+// writer, so its reader copies the string through.
+constexpr struct EscapeTable {
+    char t[128];
+    constexpr EscapeTable() : t{} {
+        for (int b = 0; b < 0x20; ++b)
+            t[b] = 'u';
+        t[static_cast<int>('"')] = '"';
+        t[static_cast<int>('\\')] = '\\';
+        t[static_cast<int>('\b')] = 'b';
+        t[static_cast<int>('\t')] = 't';
+        t[static_cast<int>('\n')] = 'n';
+        t[static_cast<int>('\f')] = 'f';
+        t[static_cast<int>('\r')] = 'r';
+    }
+} kEscape;
+
+inline char* put_escape(char* o, unsigned c) {
+    const char e = kEscape.t[c];
+    *o++ = '\\';
+    *o++ = e;
+    if (e == 'u') {
+        static constexpr char hex[] = "0123456789abcdef";
+        *o++ = '0';
+        *o++ = '0';
+        *o++ = hex[c >> 4];
+        *o++ = hex[c & 0xF];
+    }
+    return o;
+}
+
+// True when any of the eight bytes is below 0x20, a quote, a backslash or
+// above 0x7F: the bytes that cannot be copied as they stand.
+inline bool word_stops(uint64_t w) {
+    constexpr uint64_t ones = 0x0101010101010101ULL;
+    constexpr uint64_t high = 0x8080808080808080ULL;
+    const uint64_t below = (w - ones * 0x20) & ~w;
+    const uint64_t q = w ^ (ones * '"');
+    const uint64_t b = w ^ (ones * '\\');
+    const uint64_t quote = (q - ones) & ~q;
+    const uint64_t backslash = (b - ones) & ~b;
+    return ((below | quote | backslash | w) & high) != 0;
+}
+
+// Latin-1 (and so ASCII) text; room for 6 bytes per character is reserved.
+inline char* put_latin1(char* o, const unsigned char* s, std::size_t n) {
+    const unsigned char* const end = s + n;
+    while (s < end) {
+        while (end - s >= 8) {
+            uint64_t w;
+            std::memcpy(&w, s, 8);
+            if (word_stops(w)) break;
+            std::memcpy(o, s, 8);
+            s += 8;
+            o += 8;
+        }
+        if (s == end) break;
+        const unsigned c = *s++;
+        if (c >= 0x80) {
+            *o++ = static_cast<char>(0xC0 | (c >> 6));
+            *o++ = static_cast<char>(0x80 | (c & 0x3F));
+        } else if (kEscape.t[c] != 0) {
+            o = put_escape(o, c);
+        } else {
+            *o++ = static_cast<char>(c);
+        }
+    }
+    return o;
+}
+
+// UCS-2 or UCS-4 text; returns null at a surrogate, whose index goes to *bad.
+template <class Unit>
+inline char* put_wide(char* o, const Unit* s, std::size_t n, std::size_t* bad) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const uint32_t c = s[i];
+        if (c < 0x80) {
+            if (kEscape.t[c] != 0)
+                o = put_escape(o, c);
+            else
+                *o++ = static_cast<char>(c);
+        } else if (c < 0x800) {
+            *o++ = static_cast<char>(0xC0 | (c >> 6));
+            *o++ = static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            if (c >= 0xD800 && c <= 0xDFFF) {
+                *bad = i;
+                return nullptr;
+            }
+            *o++ = static_cast<char>(0xE0 | (c >> 12));
+            *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *o++ = static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            *o++ = static_cast<char>(0xF0 | (c >> 18));
+            *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *o++ = static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return o;
+}
+
+// ---- the encoder ----------------------------------------------------------
+
+// The reader takes at most 127 arrays and objects open at once.
+constexpr int kMaxDepth = 127;
+// Conversions (default=, Enum values, ...) in a row on one value before the
+// chain counts as endless.
+constexpr int kMaxConversions = 64;
+
+// One open container on the way from the root: what it is and where in it
+// the encoder is, for the place named in errors.
+struct Frame {
+    PyObject* container;
+    PyObject* key;  // an object's member being written (a str), else null
+    Py_ssize_t index;
+    bool is_object;
+};
+
+struct Member {
+    PyObject* key;    // str, owned
+    PyObject* value;  // owned
+    Py_ssize_t index;
+};
+
+// Members of an object, on the stack for the usual size.
+class Members {
+public:
+    static constexpr std::size_t kInline = 16;
+    Members() = default;
+    ~Members() {
+        for (std::size_t i = 0; i < n_; ++i) {
+            Py_DECREF(at_[i].key);
+            Py_DECREF(at_[i].value);
+        }
+        if (at_ != inline_) PyMem_Free(at_);
+    }
+    Members(const Members&) = delete;
+    Members& operator=(const Members&) = delete;
+
+    bool reserve(std::size_t n) {
+        if (n <= cap_) return true;
+        Member* p = static_cast<Member*>(PyMem_Malloc(n * sizeof(Member)));
+        if (p == nullptr) {
+            PyErr_NoMemory();
+            return false;
+        }
+        std::memcpy(p, at_, n_ * sizeof(Member));
+        if (at_ != inline_) PyMem_Free(at_);
+        at_ = p;
+        cap_ = n;
+        return true;
+    }
+    // Takes both references.
+    bool push(PyObject* key, PyObject* value) {
+        if (n_ == cap_ && !reserve(2 * cap_)) {
+            Py_DECREF(key);
+            Py_DECREF(value);
+            return false;
+        }
+        at_[n_] = Member{key, value, static_cast<Py_ssize_t>(n_)};
+        ++n_;
+        return true;
+    }
+    Member* begin() { return at_; }
+    Member* end() { return at_ + n_; }
+    std::size_t size() const { return n_; }
+
+private:
+    Member inline_[kInline];
+    Member* at_ = inline_;
+    std::size_t n_ = 0;
+    std::size_t cap_ = kInline;
+};
+
+// Key order: code point order, which is UTF-8 byte order.
+inline int compare_keys(PyObject* a, PyObject* b) {
+    if (PyUnicode_IS_COMPACT_ASCII(a) && PyUnicode_IS_COMPACT_ASCII(b)) {
+        const Py_ssize_t na = PyUnicode_GET_LENGTH(a);
+        const Py_ssize_t nb = PyUnicode_GET_LENGTH(b);
+        const int c = std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b), static_cast<std::size_t>(std::min(na, nb)));
+        if (c != 0) return c;
+        return na < nb ? -1 : (na > nb ? 1 : 0);
+    }
+    return PyUnicode_Compare(a, b);
+}
+
+inline bool member_less(const Member& a, const Member& b) {
+    const int c = compare_keys(a.key, b.key);
+    return c != 0 ? c < 0 : a.index < b.index;
+}
+
+class Encoder {
+public:
+    Encoder(Buffer& out, PyObject* default_fn) : out_(out), default_(default_fn) {}
+
+    bool value(PyObject* o) {
+        PyTypeObject* t = Py_TYPE(o);
+        if (t == &PyUnicode_Type) return string(o, false);
+        if (t == &PyLong_Type) return integer(o);
+        if (t == &PyFloat_Type) return real(PyFloat_AS_DOUBLE(o));
+        if (t == &PyDict_Type) return dict(o);
+        if (t == &PyList_Type) return list(o);
+        if (o == Py_True) return literal("true", 4);
+        if (o == Py_False) return literal("false", 5);
+        if (o == Py_None) return literal("null", 4);
+        if (t == &PyTuple_Type) return tuple(o);
+        return other(o);
+    }
+
+private:
+    bool literal(const char* s, std::size_t n) {
+        if (!out_.reserve(n)) return false;
+        out_.put(s, n);
+        return true;
+    }
+
+    // The text of a str (or a str subclass's content), escaped and in UTF-8.
+    bool string(PyObject* o, bool is_key) {
+        const Py_ssize_t n = PyUnicode_GET_LENGTH(o);
+        if (!out_.reserve(6 * static_cast<std::size_t>(n) + 2)) return false;
+        char* p = out_.cur();
+        *p++ = '"';
+        const int kind = PyUnicode_KIND(o);
+        const void* data = PyUnicode_DATA(o);
+        if (kind == PyUnicode_1BYTE_KIND) {
+            p = put_latin1(p, static_cast<const unsigned char*>(data), static_cast<std::size_t>(n));
+        } else {
+            std::size_t bad = 0;
+            p = kind == PyUnicode_2BYTE_KIND
+                    ? put_wide(p, static_cast<const Py_UCS2*>(data), static_cast<std::size_t>(n), &bad)
+                    : put_wide(p, static_cast<const Py_UCS4*>(data), static_cast<std::size_t>(n), &bad);
+            if (p == nullptr) {
+                const Py_UCS4 c = PyUnicode_READ(kind, data, static_cast<Py_ssize_t>(bad));
+                char code[8];
+                std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+                return refuse("%s holds a lone surrogate (%s, character %zd) at %U", is_key ? "key" : "string", code,
+                              static_cast<Py_ssize_t>(bad));
+            }
+        }
+        *p++ = '"';
+        out_.set(p);
+        return true;
+    }
+
+    bool integer(PyObject* o) {
+        int overflow = 0;
+        const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+        if (overflow == 0) {
+            if (v == -1 && PyErr_Occurred()) return false;
+            if (!out_.reserve(24)) return false;
+            char* p = out_.cur();
+            out_.set(std::to_chars(p, p + 24, v).ptr);
+            return true;
+        }
+        // Any size, as int's own digits (json.dumps writes the same).
+        return ascii_of(PyLong_Type.tp_repr(o));
+    }
+
+    // Appends an ASCII str (a repr) and drops the reference.
+    bool ascii_of(PyObject* text) {
+        if (text == nullptr) return false;
+        const Py_ssize_t n = PyUnicode_GET_LENGTH(text);
+        const bool ok = out_.reserve(static_cast<std::size_t>(n));
+        if (ok) out_.put(static_cast<const char*>(PyUnicode_DATA(text)), static_cast<std::size_t>(n));
+        Py_DECREF(text);
+        return ok;
+    }
+
+    bool real(double x) {
+        if (!std::isfinite(x)) {
+            return refuse("float %s at %U: JSON has no NaN or infinity", std::isnan(x) ? "nan" : (x > 0 ? "inf" : "-inf"));
+        }
+        if (!out_.reserve(sorvel::json::DOUBLE_TEXT_MAX)) return false;
+        if (x == 0) {
+            if (std::signbit(x))
+                out_.put("-0.0", 4);
+            else
+                out_.put("0.0", 3);
+            return true;
+        }
+        const bool negative = std::signbit(x);
+        out_.set(sorvel::json::write_double_text(out_.cur(), negative,
+                                                 sorvel::json::shortest_decimal(negative ? -x : x)));
+        return true;
+    }
+
+    // Opens a container: one level of the reader's budget. At the limit, a
+    // container already open on the way is a cycle; otherwise it is depth.
+    bool enter(PyObject* container, bool is_object) {
+        if (depth_ == kMaxDepth) {
+            // The place where a container first comes back inside itself.
+            for (int k = 1; k <= depth_; ++k) {
+                PyObject* c = k < depth_ ? frames_[k].container : container;
+                for (int j = 0; j < k; ++j) {
+                    if (frames_[j].container == c) {
+                        depth_ = k;
+                        return refuse("circular reference at %U: the value contains itself");
+                    }
+                }
+            }
+            return refuse("nesting deeper than %d arrays and objects at %U", kMaxDepth);
+        }
+        frames_[depth_] = Frame{container, nullptr, 0, is_object};
+        ++depth_;
+        return true;
+    }
+
+    bool list(PyObject* o) {
+        if (!enter(o, false) || !out_.reserve(2)) return false;
+        Frame& f = frames_[depth_ - 1];
+        out_.put('[');
+        // The list may change while a default= function runs: its size is
+        // read again for every item, and each item is held while it is written.
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(o); ++i) {
+            if (i != 0) {
+                if (!out_.reserve(1)) return false;
+                out_.put(',');
+            }
+            f.index = i;
+            PyObject* item = PyList_GET_ITEM(o, i);
+            Py_INCREF(item);
+            const bool ok = value(item);
+            Py_DECREF(item);
+            if (!ok) return false;
+        }
+        if (!out_.reserve(1)) return false;
+        out_.put(']');
+        --depth_;
+        return true;
+    }
+
+    bool tuple(PyObject* o) {
+        if (!enter(o, false) || !out_.reserve(2)) return false;
+        Frame& f = frames_[depth_ - 1];
+        out_.put('[');
+        const Py_ssize_t n = PyTuple_GET_SIZE(o);
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            if (i != 0) {
+                if (!out_.reserve(1)) return false;
+                out_.put(',');
+            }
+            f.index = i;
+            if (!value(PyTuple_GET_ITEM(o, i))) return false;
+        }
+        if (!out_.reserve(1)) return false;
+        out_.put(']');
+        --depth_;
+        return true;
+    }
+
+    // The key as json.dumps converts it: str as it is; float, int, True,
+    // False and None as their JSON text; anything else is refused. Returns
+    // a new reference.
+    PyObject* key_of(PyObject* k) {
+        if (PyUnicode_Check(k)) {
+            Py_INCREF(k);
+            return k;
+        }
+        if (k == Py_True) return PyUnicode_FromStringAndSize("true", 4);
+        if (k == Py_False) return PyUnicode_FromStringAndSize("false", 5);
+        if (k == Py_None) return PyUnicode_FromStringAndSize("null", 4);
+        if (PyFloat_Check(k)) {
+            const double x = PyFloat_AS_DOUBLE(k);
+            if (!std::isfinite(x)) {
+                refuse("float key %s at %U: JSON has no NaN or infinity",
+                       std::isnan(x) ? "nan" : (x > 0 ? "inf" : "-inf"));
+                return nullptr;
+            }
+            return PyFloat_Type.tp_repr(k);
+        }
+        if (PyLong_Check(k)) return PyLong_Type.tp_repr(k);
+        type_error("keys must be str, int, float, bool or None, not %s at %U", Py_TYPE(k)->tp_name);
+        return nullptr;
+    }
+
+    bool dict(PyObject* o) {
+        if (!enter(o, true)) return false;
+        Members members;
+        if (!members.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(o)))) return false;
+        Py_ssize_t pos = 0;
+        PyObject *k, *v;
+        while (PyDict_Next(o, &pos, &k, &v)) {
+            PyObject* key = key_of(k);
+            if (key == nullptr) return false;
+            Py_INCREF(v);
+            if (!members.push(key, v)) return false;
+        }
+        return object(members);
+    }
+
+    // Members from a sequence of (key, value) pairs: items() of a mapping.
+    bool pairs(PyObject* container, PyObject* items) {
+        if (!enter(container, true)) return false;
+        Members members;
+        PyObject* it = PyObject_GetIter(items);
+        if (it == nullptr) return false;
+        while (PyObject* pair = PyIter_Next(it)) {
+            PyObject *k = nullptr, *v = nullptr;
+            if (PyTuple_Check(pair) && PyTuple_GET_SIZE(pair) == 2) {
+                k = PyTuple_GET_ITEM(pair, 0);
+                v = PyTuple_GET_ITEM(pair, 1);
+            } else {
+                PyErr_Format(PyExc_TypeError, "items() gave %s, not a (key, value) pair", Py_TYPE(pair)->tp_name);
+            }
+            PyObject* key = k != nullptr ? key_of(k) : nullptr;
+            if (key == nullptr) {
+                Py_DECREF(pair);
+                Py_DECREF(it);
+                return false;
+            }
+            Py_INCREF(v);
+            Py_DECREF(pair);
+            if (!members.push(key, v)) {
+                Py_DECREF(it);
+                return false;
+            }
+        }
+        Py_DECREF(it);
+        if (PyErr_Occurred()) return false;
+        return object(members);
+    }
+
+    // Writes the members in key order, the last of equal keys winning, as
+    // the library's reader would keep them.
+    bool object(Members& members) {
+        Member* const first = members.begin();
+        Member* last = members.end();
+        bool sorted = true;
+        for (Member* m = first; m + 1 < last && sorted; ++m)
+            sorted = compare_keys(m->key, (m + 1)->key) < 0;
+        if (!sorted) {
+            if (members.size() <= 16) {
+                for (Member* m = first + 1; m < last; ++m) {
+                    Member x = *m;
+                    Member* j = m;
+                    for (; j > first && member_less(x, *(j - 1)); --j)
+                        *j = *(j - 1);
+                    *j = x;
+                }
+            } else {
+                std::sort(first, last, member_less);
+            }
+        }
+        Frame& f = frames_[depth_ - 1];
+        if (!out_.reserve(2)) return false;
+        out_.put('{');
+        bool comma = false;
+        for (Member* m = first; m < last; ++m) {
+            if (!sorted && m + 1 < last && compare_keys(m->key, (m + 1)->key) == 0) continue;
+            if (comma) {
+                if (!out_.reserve(1)) return false;
+                out_.put(',');
+            }
+            comma = true;
+            f.key = m->key;
+            if (!string(m->key, true) || !out_.reserve(1)) return false;
+            out_.put(':');
+            if (!value(m->value)) return false;
+        }
+        if (!out_.reserve(1)) return false;
+        out_.put('}');
+        --depth_;
+        return true;
+    }
+
+    // A value that needs converting first: the result is written in its
+    // place, at the same place in the document.
+    bool converted(PyObject* o, PyObject* result) {
+        if (result == nullptr) return false;
+        if (result == o) {
+            Py_DECREF(result);
+            return refuse("circular reference at %U: converting the value gave the value itself");
+        }
+        if (conversions_ == kMaxConversions) {
+            Py_DECREF(result);
+            return refuse("conversions without end at %U: each converted value needed converting again");
+        }
+        ++conversions_;
+        const bool ok = value(result);
+        --conversions_;
+        Py_DECREF(result);
+        return ok;
+    }
+
+    bool other(PyObject* o) {
+        // Subclasses of the JSON kinds, as json.dumps treats them.
+        if (PyUnicode_Check(o)) return string(o, false);
+        if (PyLong_Check(o)) return ascii_of(PyLong_Type.tp_repr(o));
+        if (PyFloat_Check(o)) return real(PyFloat_AS_DOUBLE(o));
+        if (PyList_Check(o)) return list(o);
+        if (PyTuple_Check(o)) return tuple(o);
+        if (PyDict_Check(o)) {
+            PyObject* items = PyMapping_Items(o);
+            if (items == nullptr) return false;
+            const bool ok = pairs(o, items);
+            Py_DECREF(items);
+            return ok;
+        }
+        if (!lazy_ready()) return false;
+        int is = PyObject_IsInstance(o, g_lazy.enum_type);
+        if (is < 0) return false;
+        if (is) return converted(o, PyObject_GetAttrString(o, "value"));
+        is = PyObject_IsInstance(o, g_lazy.datetime_types);
+        if (is < 0) return false;
+        if (is) return converted(o, PyObject_CallMethod(o, "isoformat", nullptr));
+        is = PyObject_IsInstance(o, g_lazy.uuid_type);
+        if (is < 0) return false;
+        if (is) return converted(o, PyObject_Str(o));
+        if (!PyType_Check(o) && PyObject_HasAttrString(reinterpret_cast<PyObject*>(Py_TYPE(o)), "__dataclass_fields__"))
+            return dataclass(o);
+        is = PyObject_IsInstance(o, g_lazy.mapping_type);
+        if (is < 0) return false;
+        if (is) {
+            PyObject* items = PyMapping_Items(o);
+            if (items == nullptr) return false;
+            const bool ok = pairs(o, items);
+            Py_DECREF(items);
+            return ok;
+        }
+        if (default_ != nullptr && default_ != Py_None) {
+            return converted(o, PyObject_CallOneArg(default_, o));
+        }
+        return type_error("Object of type %s is not JSON serializable at %U", Py_TYPE(o)->tp_name);
+    }
+
+    // A dataclass instance: its fields, by name, as an object (one level:
+    // the field values are written by their own types).
+    bool dataclass(PyObject* o) {
+        PyObject* fields = PyObject_CallOneArg(g_lazy.dataclass_fields, o);
+        if (fields == nullptr) return false;
+        PyObject* items = PyList_New(0);
+        bool ok = items != nullptr;
+        const Py_ssize_t n = ok ? PyTuple_GET_SIZE(fields) : 0;
+        for (Py_ssize_t i = 0; ok && i < n; ++i) {
+            PyObject* name = PyObject_GetAttrString(PyTuple_GET_ITEM(fields, i), "name");
+            PyObject* v = name != nullptr ? PyObject_GetAttr(o, name) : nullptr;
+            PyObject* pair = v != nullptr ? PyTuple_Pack(2, name, v) : nullptr;
+            ok = pair != nullptr && PyList_Append(items, pair) == 0;
+            Py_XDECREF(pair);
+            Py_XDECREF(v);
+            Py_XDECREF(name);
+        }
+        Py_DECREF(fields);
+        if (ok) ok = pairs(o, items);
+        Py_XDECREF(items);
+        return ok;
+    }
+
+    // The place of the value being written: $, then .name or ['key'] for
+    // object members and [i] for array items.
+    PyObject* place() {
+        PyObject* parts = PyList_New(0);
+        if (parts == nullptr) return nullptr;
+        bool ok = true;
+        auto add = [&](PyObject* s) {
+            ok = ok && s != nullptr && PyList_Append(parts, s) == 0;
+            Py_XDECREF(s);
+        };
+        add(PyUnicode_FromString("$"));
+        for (int i = 0; i < depth_ && ok; ++i) {
+            const Frame& f = frames_[i];
+            if (!f.is_object) {
+                add(PyUnicode_FromFormat("[%zd]", f.index));
+            } else if (f.key == nullptr) {
+                break;  // the object itself, before its members
+            } else if (PyUnicode_IS_ASCII(f.key) && PyUnicode_IsIdentifier(f.key) == 1) {
+                add(PyUnicode_FromFormat(".%U", f.key));
+            } else {
+                add(PyUnicode_FromFormat("[%R]", f.key));
+            }
+        }
+        PyObject* text = nullptr;
+        if (ok) {
+            PyObject* empty = PyUnicode_FromString("");
+            if (empty != nullptr) text = PyUnicode_Join(empty, parts);
+            Py_XDECREF(empty);
+        }
+        Py_DECREF(parts);
+        return text;
+    }
+
+    // Raises `type` with the message; the place fills the format's %U.
+    template <class... Args>
+    bool raise(PyObject* type, const char* format, Args... args) {
+        PyObject* where = place();
+        if (where == nullptr) return false;
+        PyObject* message = PyUnicode_FromFormat(format, args..., where);
+        Py_DECREF(where);
+        if (message == nullptr) return false;
+        PyObject* error = PyObject_CallOneArg(type, message);
+        Py_DECREF(message);
+        if (error == nullptr) return false;
+        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error)), error);
+        Py_DECREF(error);
+        return false;
+    }
+
+    template <class... Args>
+    bool refuse(const char* format, Args... args) {
+        return raise(g_invalid_event != nullptr ? g_invalid_event : PyExc_ValueError, format, args...);
+    }
+
+    template <class... Args>
+    bool type_error(const char* format, Args... args) {
+        return raise(PyExc_TypeError, format, args...);
+    }
+
+    Buffer& out_;
+    PyObject* default_;
+    int depth_ = 0;
+    int conversions_ = 0;
+    Frame frames_[kMaxDepth];
+};
+
+// ---- the module -----------------------------------------------------------
+
+bool unpack(PyObject* const* args, Py_ssize_t nargs, const char* name, PyObject** default_fn) {
+    if (nargs < 1 || nargs > 2) {
+        PyErr_Format(PyExc_TypeError, "%s() takes a value and an optional default function", name);
+        return false;
+    }
+    *default_fn = nargs == 2 ? args[1] : nullptr;
+    return true;
+}
+
+PyObject* encode(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    PyObject* default_fn;
+    if (!unpack(args, nargs, "encode", &default_fn)) return nullptr;
+    Buffer out;
+    if (!Encoder(out, default_fn).value(args[0])) return nullptr;
+    return PyBytes_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size()));
+}
+
+PyObject* event(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    PyObject* default_fn;
+    if (!unpack(args, nargs, "event", &default_fn)) return nullptr;
+    const EventFn fn = g_event;
+    if (fn == nullptr) {
+        PyErr_SetString(PyExc_RuntimeError, "sorvel._encoder.init() was not called");
+        return nullptr;
+    }
+    Buffer out;
+    if (!Encoder(out, default_fn).value(args[0])) return nullptr;
+    int32_t rc;
+    Py_BEGIN_ALLOW_THREADS
+    rc = fn(out.data(), out.size(), nullptr);
+    Py_END_ALLOW_THREADS
+    return PyLong_FromLong(rc);
+}
+
+PyObject* init(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (nargs != 2) {
+        PyErr_SetString(PyExc_TypeError, "init() takes the address of sorvel_event and the InvalidEvent class");
+        return nullptr;
+    }
+    void* address = PyLong_AsVoidPtr(args[0]);
+    if (address == nullptr) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_ValueError, "the address of sorvel_event is null");
+        return nullptr;
+    }
+    if (!PyType_Check(args[1]) || !PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(args[1]),
+                                                    reinterpret_cast<PyTypeObject*>(PyExc_Exception))) {
+        PyErr_SetString(PyExc_TypeError, "init() needs an exception class");
+        return nullptr;
+    }
+    Py_INCREF(args[1]);
+    Py_XSETREF(g_invalid_event, args[1]);
+    g_event = reinterpret_cast<EventFn>(address);
+    Py_RETURN_NONE;
+}
+
+PyMethodDef kMethods[] = {
+    {"event", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(event)), METH_FASTCALL,
+     "event(value, default=None) -> status\n\nEncodes the value and records it with sorvel_event (the GIL released "
+     "around that call only); returns the library's status."},
+    {"encode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(encode)), METH_FASTCALL,
+     "encode(value, default=None) -> bytes\n\nThe event text event() would hand the library."},
+    {"init", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(init)), METH_FASTCALL,
+     "init(address, invalid_event)\n\nThe address of the loaded library's sorvel_event, and the class of the "
+     "exceptions for refused values."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef kModule = {
+    PyModuleDef_HEAD_INIT, "sorvel._encoder", "The native encoder of sorvel events.", -1, kMethods,
+    nullptr,               nullptr,           nullptr,                                nullptr,
+};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit__encoder(void) { return PyModule_Create(&kModule); }
