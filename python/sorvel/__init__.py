@@ -33,8 +33,8 @@ from ._errors import (
     SpoolError,
     error_for,
 )
-from ._handler import SpoolHandler
 from ._fallback import encode_with_json
+from ._handler import SpoolHandler
 from ._library import ENV_VAR, LIBRARY_NAME, LibraryNotFound, library_path, load_library
 
 __all__ = [
@@ -105,7 +105,7 @@ _sorvel_event = _first_call
 
 def _json_event(value: Any, default: Optional[Default]) -> int:
     text = encode_with_json(value, default)
-    return _sorvel_event(text, len(text), None)
+    return int(_sorvel_event(text, len(text), None))
 
 
 def _first_value(value: Any, default: Optional[Default]) -> int:

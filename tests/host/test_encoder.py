@@ -22,11 +22,10 @@ from collections.abc import Iterator, Mapping
 from typing import Any
 
 import pytest
-from hypothesis import HealthCheck, given, settings
-from hypothesis import strategies as st
-
 import sorvel
 import sorvel_host as h
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
 
 try:
     from sorvel import _encoder
@@ -85,9 +84,29 @@ def dumps(value: Any) -> str:
 # ---- the same line as the value's json.dumps text -------------------------
 
 EDGE_FLOATS = [
-    0.0, -0.0, 5e-324, -5e-324, 2.2250738585072014e-308, 1.7976931348623157e308, -1.7976931348623157e308,
-    0.1, 1 / 3, 100.0, 1e15, 1e16, 123456789012345680.0, 9007199254740993.0, 1e-5, 1.5e-5, 1e-6, 1e22, 1e23,
-    6.45e185, 2.0**63, 2.0**64, 4.35e-5,
+    0.0,
+    -0.0,
+    5e-324,
+    -5e-324,
+    2.2250738585072014e-308,
+    1.7976931348623157e308,
+    -1.7976931348623157e308,
+    0.1,
+    1 / 3,
+    100.0,
+    1e15,
+    1e16,
+    123456789012345680.0,
+    9007199254740993.0,
+    1e-5,
+    1.5e-5,
+    1e-6,
+    1e22,
+    1e23,
+    6.45e185,
+    2.0**63,
+    2.0**64,
+    4.35e-5,
 ]
 EDGE_INTS = [0, -1, 2**53 + 1, 2**63 - 1, -(2**63), 2**63, 2**64 - 1, 2**64, -(2**63) - 1, 10**40, -(10**40)]
 
@@ -111,9 +130,9 @@ keys = (
 )
 values = st.recursive(
     scalars,
-    lambda inner: st.lists(inner, max_size=5)
-    | st.lists(inner, max_size=3).map(tuple)
-    | st.dictionaries(keys, inner, max_size=6),
+    lambda inner: (
+        st.lists(inner, max_size=5) | st.lists(inner, max_size=3).map(tuple) | st.dictionaries(keys, inner, max_size=6)
+    ),
     max_leaves=30,
 )
 
@@ -129,7 +148,7 @@ def test_line_is_the_line_of_the_json_dumps_text(path: str, value: Any) -> None:
 
 class Colour(enum.Enum):
     RED = "red"
-    DEEP = {"b": 1.5, "a": [1]}
+    DEEP = ("deep", 1.5)
 
 
 class Level(enum.IntEnum):
@@ -206,10 +225,15 @@ FORMS = [
     ({"é": 1, "z": 2, "\U0001f600": 3, "ａ": 4, "Z": 5}, '{"Z":5,"z":2,"é":1,"ａ":4,"\U0001f600":3}'.encode()),
     ({1: "int", "1": "str"}, b'{"1":"str"}'),
     ({"1": "str", 1: "int"}, b'{"1":"int"}'),
-    ({True: 1, False: 2, None: 3, 1.5: 4, 10**20: 5}, b'{"1.5":4,"100000000000000000000":5,"false":2,"null":3,"true":1}'),
+    (
+        {True: 1, False: 2, None: 3, 1.5: 4, 10**20: 5},
+        b'{"1.5":4,"100000000000000000000":5,"false":2,"null":3,"true":1}',
+    ),
     ({1e16: 0, 1e-5: 1}, b'{"1e+16":0,"1e-05":1}'),
-    ([1.0, 0.1, 100.0, 1e15, 1e16, 1e-5, 1e-6, -0.0, 5e-324, 1.7976931348623157e308],
-     b"[1.0,0.1,100.0,1000000000000000.0,1e+16,0.00001,1e-6,-0.0,5e-324,1.7976931348623157e+308]"),
+    (
+        [1.0, 0.1, 100.0, 1e15, 1e16, 1e-5, 1e-6, -0.0, 5e-324, 1.7976931348623157e308],
+        b"[1.0,0.1,100.0,1000000000000000.0,1e+16,0.00001,1e-6,-0.0,5e-324,1.7976931348623157e+308]",
+    ),
     (['"\\/\b\f\n\r\t\x00\x1b\x7fé\u2028'], '["\\"\\\\/\\b\\f\\n\\r\\t\\u0000\\u001b\x7fé\u2028"]'.encode()),
     ([True, False, None, (), [], {}], b"[true,false,null,[],[],{}]"),
     ((1, (2, [3])), b"[1,[2,[3]]]"),
@@ -218,21 +242,29 @@ FORMS = [
     (Frozen([("b", 1), (2, "two"), ("a", Frozen([]))]), b'{"2":"two","a":{},"b":1}'),
     (Frozen([(1, "first"), ("1", "last")]), b'{"1":"last"}'),
     # Beyond json.dumps:
-    ([datetime.datetime(2024, 5, 6, 7, 8, 9, 123456, tzinfo=UTC), datetime.datetime(2024, 5, 6, 7, 8, 9)],
-     b'["2024-05-06T07:08:09.123456+00:00","2024-05-06T07:08:09"]'),
-    ([datetime.date(2024, 5, 6), datetime.time(7, 8, 9, 500), datetime.time(7, 8, tzinfo=UTC)],
-     b'["2024-05-06","07:08:09.000500","07:08:00+00:00"]'),
+    (
+        [datetime.datetime(2024, 5, 6, 7, 8, 9, 123456, tzinfo=UTC), datetime.datetime(2024, 5, 6, 7, 8, 9)],
+        b'["2024-05-06T07:08:09.123456+00:00","2024-05-06T07:08:09"]',
+    ),
+    (
+        [datetime.date(2024, 5, 6), datetime.time(7, 8, 9, 500), datetime.time(7, 8, tzinfo=UTC)],
+        b'["2024-05-06","07:08:09.000500","07:08:00+00:00"]',
+    ),
     ([ID], b'["12345678-1234-5678-1234-567812345678"]'),
-    ([Colour.RED, Colour.DEEP, Level.WARN, Kind.IMPORT, Nested.OUTER], b'["red",{"a":[1],"b":1.5},30,"import","red"]'),
+    ([Colour.RED, Colour.DEEP, Level.WARN, Kind.IMPORT, Nested.OUTER], b'["red",["deep",1.5],30,"import","red"]'),
     ({Level.WARN: 1, Kind.IMPORT: 2}, b'{"30":1,"import":2}'),
-    (Line(Point(2.5, 1, ("a",)), Point(0.0, -1), Colour.RED),
-     b'{"colour":"red","end":{"tags":[],"x":-1,"y":0.0},"start":{"tags":["a"],"x":1,"y":2.5}}'),
+    (
+        Line(Point(2.5, 1, ("a",)), Point(0.0, -1), Colour.RED),
+        b'{"colour":"red","end":{"tags":[],"x":-1,"y":0.0},"start":{"tags":["a"],"x":1,"y":2.5}}',
+    ),
 ]
 # Numbers the library's reader turns into other numbers: integers beyond 64
 # bits become doubles, and a few digit strings read as a neighbouring double.
 REREAD = [
-    ([2**64 - 1, 2**64, -(2**63), -(2**63) - 1, 10**20], b"[18446744073709551615,1.8446744073709552e+19,"
-     b"-9223372036854775808,-9.223372036854776e+18,1e+20]"),
+    (
+        [2**64 - 1, 2**64, -(2**63), -(2**63) - 1, 10**20],
+        b"[18446744073709551615,1.8446744073709552e+19,-9223372036854775808,-9.223372036854776e+18,1e+20]",
+    ),
     ([4.6056713680830976e60, 8.965251896771715e-11], b"[4.605671368083098e+60,8.965251896771714e-11]"),
 ]
 
@@ -297,20 +329,40 @@ looping_dict["self"] = looping_dict
 
 REFUSALS = [
     # (value, exception, the native encoder's message, the fallback's message)
-    ({"metrics": [1.0, 2.0, 3.0, float("nan")]}, sorvel.InvalidEvent,
-     r"^float nan at \$\.metrics\[3\]: JSON has no NaN or infinity$", "Out of range float"),
+    (
+        {"metrics": [1.0, 2.0, 3.0, float("nan")]},
+        sorvel.InvalidEvent,
+        r"^float nan at \$\.metrics\[3\]: JSON has no NaN or infinity$",
+        "Out of range float",
+    ),
     ({"a": {"b c": float("inf")}}, sorvel.InvalidEvent, r"^float inf at \$\.a\['b c'\]:", "Out of range float"),
     ([-math.inf], sorvel.InvalidEvent, r"^float -inf at \$\[0\]:", "Out of range float"),
     ({float("nan"): 1}, sorvel.InvalidEvent, r"^float key nan at \$:", "Out of range float"),
-    ({"files": ["ok", "bad\udcff"]}, sorvel.InvalidEvent,
-     r"^string holds a lone surrogate \(U\+DCFF, character 3\) at \$\.files\[1\]$", "lone surrogate"),
-    ({"a": {"\ud800x": 1}}, sorvel.InvalidEvent, r"^key holds a lone surrogate \(U\+D800, character 0\) at "
-     r"\$\.a\['\\ud800x'\]$", "lone surrogate"),
+    (
+        {"files": ["ok", "bad\udcff"]},
+        sorvel.InvalidEvent,
+        r"^string holds a lone surrogate \(U\+DCFF, character 3\) at \$\.files\[1\]$",
+        "lone surrogate",
+    ),
+    (
+        {"a": {"\ud800x": 1}},
+        sorvel.InvalidEvent,
+        r"^key holds a lone surrogate \(U\+D800, character 0\) at \$\.a\['\\ud800x'\]$",
+        "lone surrogate",
+    ),
     (["\ud83d\ude00"], sorvel.InvalidEvent, r"lone surrogate \(U\+D83D", "lone surrogate"),
-    ({"x": deep}, sorvel.InvalidEvent, r"^nesting deeper than 127 arrays and objects at \$\.x(\[0\]){126}$",
-     "recursion limit exceeded"),
-    (loop, sorvel.InvalidEvent, r"^circular reference at \$\[1\]\.again: the value contains itself$",
-     "Circular reference"),
+    (
+        {"x": deep},
+        sorvel.InvalidEvent,
+        r"^nesting deeper than 127 arrays and objects at \$\.x(\[0\]){126}$",
+        "recursion limit exceeded",
+    ),
+    (
+        loop,
+        sorvel.InvalidEvent,
+        r"^circular reference at \$\[1\]\.again: the value contains itself$",
+        "Circular reference",
+    ),
     (looping_dict, sorvel.InvalidEvent, r"^circular reference at \$\.self:", "Circular reference"),
     ({"when": {1, 2}}, TypeError, r"^Object of type set is not JSON serializable at \$\.when$", "set"),
     ({"a": [b"raw"]}, TypeError, r"^Object of type bytes is not JSON serializable at \$\.a\[0\]$", "bytes"),
@@ -366,7 +418,10 @@ def test_package_falls_back_when_the_extension_cannot_be_imported(home: str) -> 
     line = h.read_bytes(out)
     m = ENVELOPE.fullmatch(line)
     assert m, line
-    assert m.group(1) == '{"a":"2024-01-02","b":[1.5,1.8446744073709552e+19,"é"],"u":"00000000-0000-0000-0000-000000000001"}'.encode()
+    assert (
+        m.group(1)
+        == '{"a":"2024-01-02","b":[1.5,1.8446744073709552e+19,"é"],"u":"00000000-0000-0000-0000-000000000001"}'.encode()
+    )
 
 
 @pytest.mark.skipif(os.environ.get("SORVEL_ENCODER_BUILT") != "1", reason="the build made no sorvel._encoder")
@@ -405,7 +460,13 @@ LEAK_VALUES = [
     {"kind": "http.request", "status": 200, "ok": True, "ms": 12.5, "user": None},
     ["é\U0001f600" * 3, 2**70, -(2**62), 1e-7, (1, 2)],
     {1: "a", "1": "b", 2.5: "c", None: "d", "z": {"y": []}},
-    [datetime.datetime(2024, 1, 2, tzinfo=UTC), ID, Colour.DEEP, Level.WARN, Line(Point(1.0, 2), Point(3.0, 4), Colour.RED)],
+    [
+        datetime.datetime(2024, 1, 2, tzinfo=UTC),
+        ID,
+        Colour.DEEP,
+        Level.WARN,
+        Line(Point(1.0, 2), Point(3.0, 4), Colour.RED),
+    ],
     Frozen([("b", [1]), ("a", Ordered(x=Text("t")))]),
     [decimal.Decimal("1.25")],
 ]
