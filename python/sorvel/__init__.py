@@ -17,7 +17,7 @@ import ctypes
 import json
 import os
 import pathlib
-from typing import Any, Dict, Mapping, Optional, Union
+from typing import Any, Mapping, Optional, TypedDict, Union
 
 from ._declarations import CDEF
 from ._errors import (
@@ -32,7 +32,7 @@ from ._errors import (
     error_for,
 )
 from ._handler import SpoolHandler
-from ._library import ENV_VAR, LIBRARY_NAME, LibraryNotFound, library_path, load_library
+from ._library import ENV_VAR, LIBRARY_NAME, VERSION, LibraryNotFound, library_path, load_library
 
 __all__ = [
     "CDEF",
@@ -42,9 +42,11 @@ __all__ = [
     "LIBRARY_NAME",
     "NOT_INITIALIZED",
     "OK",
+    "EventData",
     "InvalidEvent",
     "LibraryNotFound",
     "NotInitialized",
+    "RuntimeInfo",
     "SorvelError",
     "SpoolError",
     "SpoolHandler",
@@ -58,10 +60,17 @@ __all__ = [
     "spool_dir",
 ]
 
-__version__ = "0.1.0"
+__version__ = VERSION
 
 EventData = Union[bytes, bytearray, memoryview, str, Mapping[str, Any]]
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+
+
+class RuntimeInfo(TypedDict):
+    """What runtime_info() returns: fixed for the process."""
+
+    component_id: Optional[str]
+    principal: Optional[str]
 
 
 def _lib() -> ctypes.CDLL:
@@ -87,7 +96,8 @@ def _first_call(data: bytes, length: int, status: None) -> int:
     # so that later events pay for nothing but the call.
     global _sorvel_event
     _sorvel_event = _lib().sorvel_event
-    return _sorvel_event(data, length, status)
+    rc: int = _sorvel_event(data, length, status)
+    return rc
 
 
 _sorvel_event = _first_call
@@ -112,7 +122,7 @@ def event(data: EventData) -> None:
     # The status pointer may be null: the return value says the same.
     rc = _sorvel_event(data, len(data), None)
     if rc:
-        raise error_for(rc, _message())
+        raise error_for(rc, _message(), str(spool_dir()))
 
 
 def init(config_dir: Optional[PathLike] = None, *, init_text: Union[str, bytes, None] = None) -> None:
@@ -134,10 +144,10 @@ def init(config_dir: Optional[PathLike] = None, *, init_text: Union[str, bytes, 
     _lib().sorvel_init(0, raw)
 
 
-def runtime_info() -> Dict[str, Any]:
+def runtime_info() -> RuntimeInfo:
     """{"component_id": ..., "principal": ...}, fixed for the process."""
     _lib().sorvel_get_runtime_info()
-    info: Dict[str, Any] = _slot_json("sorvel_last_runtime_info")
+    info: RuntimeInfo = _slot_json("sorvel_last_runtime_info")
     return info
 
 
