@@ -182,7 +182,14 @@ def main():
         record = logger.makeRecord(
             logger.name, logging.INFO, __file__, 1, "request %s done in %d ms", ("GET /x", 12), None
         )
-        same = {"kind": "log", "logger": record.name, "level": record.levelname, "message": record.getMessage()}
+        # The event the handler builds for it, caught on its way out.
+        caught = []
+        sorvel.event = caught.append
+        try:
+            handler.handle(record)
+        finally:
+            sorvel.event = event
+        (same,) = caught
 
         def through_handler(n):
             for _ in range(n):

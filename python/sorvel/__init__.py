@@ -19,7 +19,7 @@ import ctypes
 import json
 import os
 import pathlib
-from typing import Any, Callable, Dict, Mapping, Optional, Union
+from typing import Any, Callable, Mapping, Optional, TypedDict, Union
 
 from ._declarations import CDEF
 from ._errors import (
@@ -35,7 +35,7 @@ from ._errors import (
 )
 from ._fallback import encode_with_json
 from ._handler import SpoolHandler
-from ._library import ENV_VAR, LIBRARY_NAME, LibraryNotFound, library_path, load_library
+from ._library import ENV_VAR, LIBRARY_NAME, VERSION, LibraryNotFound, library_path, load_library
 
 __all__ = [
     "CDEF",
@@ -45,9 +45,11 @@ __all__ = [
     "LIBRARY_NAME",
     "NOT_INITIALIZED",
     "OK",
+    "EventData",
     "InvalidEvent",
     "LibraryNotFound",
     "NotInitialized",
+    "RuntimeInfo",
     "SorvelError",
     "SpoolError",
     "SpoolHandler",
@@ -62,7 +64,7 @@ __all__ = [
     "spool_dir",
 ]
 
-__version__ = "0.1.0"
+__version__ = VERSION
 
 EventData = Union[bytes, bytearray, memoryview, str, Mapping[Any, Any], Any]
 Default = Callable[[Any], Any]
@@ -72,6 +74,13 @@ try:
 except ImportError:  # not built for this Python: json.dumps writes the same lines
     _encoder = None  # type: ignore[assignment]
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+
+
+class RuntimeInfo(TypedDict):
+    """What runtime_info() returns: fixed for the process."""
+
+    component_id: Optional[str]
+    principal: Optional[str]
 
 
 def _lib() -> ctypes.CDLL:
@@ -97,7 +106,8 @@ def _first_call(data: bytes, length: int, status: None) -> int:
     # so that later events pay for nothing but the call.
     global _sorvel_event
     _sorvel_event = _lib().sorvel_event
-    return _sorvel_event(data, length, status)
+    rc: int = _sorvel_event(data, length, status)
+    return rc
 
 
 _sorvel_event = _first_call
@@ -146,7 +156,7 @@ def event(data: EventData, *, default: Optional[Default] = None) -> None:
     else:
         rc = _record_value(data, _default if default is None else default)
     if rc:
-        raise error_for(rc, _message())
+        raise error_for(rc, _message(), str(spool_dir()))
 
 
 def init(config_dir: Optional[PathLike] = None, *, init_text: Union[str, bytes, None] = None) -> None:
@@ -168,10 +178,10 @@ def init(config_dir: Optional[PathLike] = None, *, init_text: Union[str, bytes, 
     _lib().sorvel_init(0, raw)
 
 
-def runtime_info() -> Dict[str, Any]:
+def runtime_info() -> RuntimeInfo:
     """{"component_id": ..., "principal": ...}, fixed for the process."""
     _lib().sorvel_get_runtime_info()
-    info: Dict[str, Any] = _slot_json("sorvel_last_runtime_info")
+    info: RuntimeInfo = _slot_json("sorvel_last_runtime_info")
     return info
 
 
