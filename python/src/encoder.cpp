@@ -19,6 +19,40 @@
 
 namespace {
 
+// What the encoder needs of the C API, in one place: the macros of the full
+// API, or the functions of the limited API when the module is built for it
+// (one abi3 module for every Python from that version on).
+#ifdef Py_LIMITED_API
+inline Py_ssize_t list_size(PyObject* o) { return PyList_Size(o); }
+inline PyObject* list_item(PyObject* o, Py_ssize_t i) { return PyList_GetItem(o, i); }
+inline Py_ssize_t tuple_size(PyObject* o) { return PyTuple_Size(o); }
+inline PyObject* tuple_item(PyObject* o, Py_ssize_t i) { return PyTuple_GetItem(o, i); }
+inline Py_ssize_t dict_size(PyObject* o) { return PyDict_Size(o); }
+inline double float_value(PyObject* o) { return PyFloat_AsDouble(o); }
+inline PyObject* call_one(PyObject* f, PyObject* a) { return PyObject_CallFunctionObjArgs(f, a, nullptr); }
+#else
+inline Py_ssize_t list_size(PyObject* o) { return PyList_GET_SIZE(o); }
+inline PyObject* list_item(PyObject* o, Py_ssize_t i) { return PyList_GET_ITEM(o, i); }
+inline Py_ssize_t tuple_size(PyObject* o) { return PyTuple_GET_SIZE(o); }
+inline PyObject* tuple_item(PyObject* o, Py_ssize_t i) { return PyTuple_GET_ITEM(o, i); }
+inline Py_ssize_t dict_size(PyObject* o) { return PyDict_GET_SIZE(o); }
+inline double float_value(PyObject* o) { return PyFloat_AS_DOUBLE(o); }
+inline PyObject* call_one(PyObject* f, PyObject* a) { return PyObject_CallOneArg(f, a); }
+#endif
+
+// int.__repr__ and float.__repr__ themselves, as json.dumps uses them for
+// subclasses whatever those override.
+PyObject* g_int_repr = nullptr;
+PyObject* g_float_repr = nullptr;
+
+inline PyObject* int_repr(PyObject* o) { return call_one(g_int_repr, o); }
+inline PyObject* float_repr(PyObject* o) { return call_one(g_float_repr, o); }
+
+// type(o).__name__, for messages.
+PyObject* type_name(PyObject* o) {
+    return PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(o)), "__name__");
+}
+
 using EventFn = int32_t (*)(const char*, uint64_t, int32_t*);
 
 EventFn g_event = nullptr;
@@ -200,6 +234,30 @@ inline char* put_latin1(char* o, const unsigned char* s, std::size_t n) {
     return o;
 }
 
+#ifdef Py_LIMITED_API
+// UTF-8 text; bytes above 0x7F are copied as they are.
+inline char* put_utf8(char* o, const unsigned char* s, std::size_t n) {
+    const unsigned char* const end = s + n;
+    while (s < end) {
+        while (end - s >= 8) {
+            uint64_t w;
+            std::memcpy(&w, s, 8);
+            if (word_stops(w)) break;
+            std::memcpy(o, s, 8);
+            s += 8;
+            o += 8;
+        }
+        if (s == end) break;
+        const unsigned c = *s++;
+        if (c < 0x80 && kEscape.t[c] != 0)
+            o = put_escape(o, c);
+        else
+            *o++ = static_cast<char>(c);
+    }
+    return o;
+}
+#endif
+
 // UCS-2 or UCS-4 text; returns null at a surrogate, whose index goes to *bad.
 template <class Unit>
 inline char* put_wide(char* o, const Unit* s, std::size_t n, std::size_t* bad) {
@@ -306,6 +364,7 @@ private:
 
 // Key order: code point order, which is UTF-8 byte order.
 inline int compare_keys(PyObject* a, PyObject* b) {
+#ifndef Py_LIMITED_API
     if (PyUnicode_IS_COMPACT_ASCII(a) && PyUnicode_IS_COMPACT_ASCII(b)) {
         const Py_ssize_t na = PyUnicode_GET_LENGTH(a);
         const Py_ssize_t nb = PyUnicode_GET_LENGTH(b);
@@ -313,6 +372,7 @@ inline int compare_keys(PyObject* a, PyObject* b) {
         if (c != 0) return c;
         return na < nb ? -1 : (na > nb ? 1 : 0);
     }
+#endif
     return PyUnicode_Compare(a, b);
 }
 
@@ -329,7 +389,7 @@ public:
         PyTypeObject* t = Py_TYPE(o);
         if (t == &PyUnicode_Type) return string(o, false);
         if (t == &PyLong_Type) return integer(o);
-        if (t == &PyFloat_Type) return real(PyFloat_AS_DOUBLE(o));
+        if (t == &PyFloat_Type) return real(float_value(o));
         if (t == &PyDict_Type) return dict(o);
         if (t == &PyList_Type) return list(o);
         if (o == Py_True) return literal("true", 4);
@@ -348,6 +408,24 @@ private:
 
     // The text of a str (or a str subclass's content), escaped and in UTF-8.
     bool string(PyObject* o, bool is_key) {
+#ifdef Py_LIMITED_API
+        Py_ssize_t n;
+        const char* utf8 = PyUnicode_AsUTF8AndSize(o, &n);
+        if (utf8 == nullptr) {
+            if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return false;
+            PyErr_Clear();
+            const Py_ssize_t length = PyUnicode_GetLength(o);
+            for (Py_ssize_t i = 0; i < length; ++i) {
+                const Py_UCS4 c = PyUnicode_ReadChar(o, i);
+                if (c >= 0xD800 && c <= 0xDFFF) return lone_surrogate(is_key, c, i);
+            }
+            return false;
+        }
+        if (!out_.reserve(6 * static_cast<std::size_t>(n) + 2)) return false;
+        char* p = out_.cur();
+        *p++ = '"';
+        p = put_utf8(p, reinterpret_cast<const unsigned char*>(utf8), static_cast<std::size_t>(n));
+#else
         const Py_ssize_t n = PyUnicode_GET_LENGTH(o);
         if (!out_.reserve(6 * static_cast<std::size_t>(n) + 2)) return false;
         char* p = out_.cur();
@@ -362,16 +440,20 @@ private:
                     ? put_wide(p, static_cast<const Py_UCS2*>(data), static_cast<std::size_t>(n), &bad)
                     : put_wide(p, static_cast<const Py_UCS4*>(data), static_cast<std::size_t>(n), &bad);
             if (p == nullptr) {
-                const Py_UCS4 c = PyUnicode_READ(kind, data, static_cast<Py_ssize_t>(bad));
-                char code[8];
-                std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
-                return refuse("%s holds a lone surrogate (%s, character %zd) at %U", is_key ? "key" : "string", code,
-                              static_cast<Py_ssize_t>(bad));
+                const Py_ssize_t i = static_cast<Py_ssize_t>(bad);
+                return lone_surrogate(is_key, PyUnicode_READ(kind, data, i), i);
             }
         }
+#endif
         *p++ = '"';
         out_.set(p);
         return true;
+    }
+
+    bool lone_surrogate(bool is_key, Py_UCS4 c, Py_ssize_t i) {
+        char code[8];
+        std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+        return refuse("%s holds a lone surrogate (%s, character %zd) at %U", is_key ? "key" : "string", code, i);
     }
 
     bool integer(PyObject* o) {
@@ -385,15 +467,16 @@ private:
             return true;
         }
         // Any size, as int's own digits (json.dumps writes the same).
-        return ascii_of(PyLong_Type.tp_repr(o));
+        return ascii_of(int_repr(o));
     }
 
     // Appends an ASCII str (a repr) and drops the reference.
     bool ascii_of(PyObject* text) {
         if (text == nullptr) return false;
-        const Py_ssize_t n = PyUnicode_GET_LENGTH(text);
-        const bool ok = out_.reserve(static_cast<std::size_t>(n));
-        if (ok) out_.put(static_cast<const char*>(PyUnicode_DATA(text)), static_cast<std::size_t>(n));
+        Py_ssize_t n;
+        const char* s = PyUnicode_AsUTF8AndSize(text, &n);
+        const bool ok = s != nullptr && out_.reserve(static_cast<std::size_t>(n));
+        if (ok) out_.put(s, static_cast<std::size_t>(n));
         Py_DECREF(text);
         return ok;
     }
@@ -443,13 +526,13 @@ private:
         out_.put('[');
         // The list may change while a default= function runs: its size is
         // read again for every item, and each item is held while it is written.
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(o); ++i) {
+        for (Py_ssize_t i = 0; i < list_size(o); ++i) {
             if (i != 0) {
                 if (!out_.reserve(1)) return false;
                 out_.put(',');
             }
             f.index = i;
-            PyObject* item = PyList_GET_ITEM(o, i);
+            PyObject* item = list_item(o, i);
             Py_INCREF(item);
             const bool ok = value(item);
             Py_DECREF(item);
@@ -465,14 +548,14 @@ private:
         if (!enter(o, false) || !out_.reserve(2)) return false;
         Frame& f = frames_[depth_ - 1];
         out_.put('[');
-        const Py_ssize_t n = PyTuple_GET_SIZE(o);
+        const Py_ssize_t n = tuple_size(o);
         for (Py_ssize_t i = 0; i < n; ++i) {
             if (i != 0) {
                 if (!out_.reserve(1)) return false;
                 out_.put(',');
             }
             f.index = i;
-            if (!value(PyTuple_GET_ITEM(o, i))) return false;
+            if (!value(tuple_item(o, i))) return false;
         }
         if (!out_.reserve(1)) return false;
         out_.put(']');
@@ -492,23 +575,23 @@ private:
         if (k == Py_False) return PyUnicode_FromStringAndSize("false", 5);
         if (k == Py_None) return PyUnicode_FromStringAndSize("null", 4);
         if (PyFloat_Check(k)) {
-            const double x = PyFloat_AS_DOUBLE(k);
+            const double x = float_value(k);
             if (!std::isfinite(x)) {
                 refuse("float key %s at %U: JSON has no NaN or infinity",
                        std::isnan(x) ? "nan" : (x > 0 ? "inf" : "-inf"));
                 return nullptr;
             }
-            return PyFloat_Type.tp_repr(k);
+            return float_repr(k);
         }
-        if (PyLong_Check(k)) return PyLong_Type.tp_repr(k);
-        type_error("keys must be str, int, float, bool or None, not %s at %U", Py_TYPE(k)->tp_name);
+        if (PyLong_Check(k)) return int_repr(k);
+        type_error(k, "keys must be str, int, float, bool or None, not %U at %U");
         return nullptr;
     }
 
     bool dict(PyObject* o) {
         if (!enter(o, true)) return false;
         Members members;
-        if (!members.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(o)))) return false;
+        if (!members.reserve(static_cast<std::size_t>(dict_size(o)))) return false;
         Py_ssize_t pos = 0;
         PyObject *k, *v;
         while (PyDict_Next(o, &pos, &k, &v)) {
@@ -528,11 +611,11 @@ private:
         if (it == nullptr) return false;
         while (PyObject* pair = PyIter_Next(it)) {
             PyObject *k = nullptr, *v = nullptr;
-            if (PyTuple_Check(pair) && PyTuple_GET_SIZE(pair) == 2) {
-                k = PyTuple_GET_ITEM(pair, 0);
-                v = PyTuple_GET_ITEM(pair, 1);
+            if (PyTuple_Check(pair) && tuple_size(pair) == 2) {
+                k = tuple_item(pair, 0);
+                v = tuple_item(pair, 1);
             } else {
-                PyErr_Format(PyExc_TypeError, "items() gave %s, not a (key, value) pair", Py_TYPE(pair)->tp_name);
+                PyErr_SetString(PyExc_TypeError, "items() gave something other than a (key, value) pair");
             }
             PyObject* key = k != nullptr ? key_of(k) : nullptr;
             if (key == nullptr) {
@@ -617,8 +700,8 @@ private:
     bool other(PyObject* o) {
         // Subclasses of the JSON kinds, as json.dumps treats them.
         if (PyUnicode_Check(o)) return string(o, false);
-        if (PyLong_Check(o)) return ascii_of(PyLong_Type.tp_repr(o));
-        if (PyFloat_Check(o)) return real(PyFloat_AS_DOUBLE(o));
+        if (PyLong_Check(o)) return ascii_of(int_repr(o));
+        if (PyFloat_Check(o)) return real(float_value(o));
         if (PyList_Check(o)) return list(o);
         if (PyTuple_Check(o)) return tuple(o);
         if (PyDict_Check(o)) {
@@ -650,21 +733,21 @@ private:
             return ok;
         }
         if (default_ != nullptr && default_ != Py_None) {
-            return converted(o, PyObject_CallOneArg(default_, o));
+            return converted(o, call_one(default_, o));
         }
-        return type_error("Object of type %s is not JSON serializable at %U", Py_TYPE(o)->tp_name);
+        return type_error(o, "Object of type %U is not JSON serializable at %U");
     }
 
     // A dataclass instance: its fields, by name, as an object (one level:
     // the field values are written by their own types).
     bool dataclass(PyObject* o) {
-        PyObject* fields = PyObject_CallOneArg(g_lazy.dataclass_fields, o);
+        PyObject* fields = call_one(g_lazy.dataclass_fields, o);
         if (fields == nullptr) return false;
         PyObject* items = PyList_New(0);
         bool ok = items != nullptr;
-        const Py_ssize_t n = ok ? PyTuple_GET_SIZE(fields) : 0;
+        const Py_ssize_t n = ok ? tuple_size(fields) : 0;
         for (Py_ssize_t i = 0; ok && i < n; ++i) {
-            PyObject* name = PyObject_GetAttrString(PyTuple_GET_ITEM(fields, i), "name");
+            PyObject* name = PyObject_GetAttrString(tuple_item(fields, i), "name");
             PyObject* v = name != nullptr ? PyObject_GetAttr(o, name) : nullptr;
             PyObject* pair = v != nullptr ? PyTuple_Pack(2, name, v) : nullptr;
             ok = pair != nullptr && PyList_Append(items, pair) == 0;
@@ -695,7 +778,7 @@ private:
                 add(PyUnicode_FromFormat("[%zd]", f.index));
             } else if (f.key == nullptr) {
                 break;  // the object itself, before its members
-            } else if (PyUnicode_IS_ASCII(f.key) && PyUnicode_IsIdentifier(f.key) == 1) {
+            } else if (is_ascii_identifier(f.key)) {
                 add(PyUnicode_FromFormat(".%U", f.key));
             } else {
                 add(PyUnicode_FromFormat("[%R]", f.key));
@@ -719,7 +802,7 @@ private:
         PyObject* message = PyUnicode_FromFormat(format, args..., where);
         Py_DECREF(where);
         if (message == nullptr) return false;
-        PyObject* error = PyObject_CallOneArg(type, message);
+        PyObject* error = call_one(type, message);
         Py_DECREF(message);
         if (error == nullptr) return false;
         PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error)), error);
@@ -732,9 +815,23 @@ private:
         return raise(g_invalid_event != nullptr ? g_invalid_event : PyExc_ValueError, format, args...);
     }
 
-    template <class... Args>
-    bool type_error(const char* format, Args... args) {
-        return raise(PyExc_TypeError, format, args...);
+    // TypeError naming the value's type (the format's first %U).
+    bool type_error(PyObject* o, const char* format) {
+        PyObject* name = type_name(o);
+        if (name == nullptr) return false;
+        raise(PyExc_TypeError, format, name);
+        Py_DECREF(name);
+        return false;
+    }
+
+    static bool is_ascii_identifier(PyObject* key) {
+        Py_ssize_t n;
+        const char* s = PyUnicode_AsUTF8AndSize(key, &n);
+        if (s == nullptr) {
+            PyErr_Clear();
+            return false;
+        }
+        return n == PyUnicode_GetLength(key) && PyUnicode_IsIdentifier(key) == 1;
     }
 
     Buffer& out_;
@@ -796,7 +893,9 @@ PyObject* init(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
         return nullptr;
     }
     Py_INCREF(args[1]);
-    Py_XSETREF(g_invalid_event, args[1]);
+    PyObject* previous = g_invalid_event;
+    g_invalid_event = args[1];
+    Py_XDECREF(previous);
     g_event = reinterpret_cast<EventFn>(address);
     Py_RETURN_NONE;
 }
@@ -820,4 +919,9 @@ PyModuleDef kModule = {
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit__encoder(void) { return PyModule_Create(&kModule); }
+PyMODINIT_FUNC PyInit__encoder(void) {
+    g_int_repr = PyObject_GetAttrString(reinterpret_cast<PyObject*>(&PyLong_Type), "__repr__");
+    g_float_repr = PyObject_GetAttrString(reinterpret_cast<PyObject*>(&PyFloat_Type), "__repr__");
+    if (g_int_repr == nullptr || g_float_repr == nullptr) return nullptr;
+    return PyModule_Create(&kModule);
+}
