@@ -1,11 +1,15 @@
 """Python values as events: sorvel.event(value) through the native encoder,
 against event(bytes) of the same text, today's json.dumps path and orjson's
 sorted dumps followed by event(bytes); the encoder alone against orjson's
-sorted dumps; and SpoolHandler against a bare event of the same record. Each
-pair is measured in alternation in this one process.
+sorted dumps; SpoolHandler against a bare event of the same record; and the
+encoder on the limited API (abi3) against the encoder on the full API, when
+the build made the other kind too. Each pair is measured in alternation in
+this one process.
 
-usage: bench_encoder.py <library> <directory holding the built sorvel package> [rounds]"""
+usage: bench_encoder.py <library> <directory holding the built sorvel package> [<the other encoder module>]"""
 
+import importlib.machinery
+import importlib.util
 import json
 import logging
 import os
@@ -101,11 +105,59 @@ def row(name, ratio, goal):
     sys.stdout.flush()
 
 
+def load_other(path):
+    """The other build of the encoder, as a module of its own."""
+    loader = importlib.machinery.ExtensionFileLoader("sorvel_other._encoder", path)
+    spec = importlib.util.spec_from_loader(loader.name, loader)
+    module = importlib.util.module_from_spec(spec)
+    loader.exec_module(module)
+    return module
+
+
+def abi_rows(ours, other_path, shapes, rounds, cleanup):
+    """The limited API's cost: event(value) and the encoder alone, abi3
+    module against full-API module."""
+    import ctypes
+
+    import sorvel
+
+    other = load_other(other_path)
+    other.init(ctypes.cast(sorvel.load_library().sorvel_event, ctypes.c_void_p).value, sorvel.InvalidEvent)
+    limited, full = (ours, other) if ours.__file__.endswith(".abi3.so") else (other, ours)
+    print("limited API: %s; full API: %s" % (limited.__file__, full.__file__))
+    for label, value, _ in shapes:
+        assert limited.encode(value) == full.encode(value), label
+
+        def event_limited(n, value=value):
+            for _ in range(n):
+                limited.event(value, None)
+
+        def event_full(n, value=value):
+            for _ in range(n):
+                full.event(value, None)
+
+        def encode_limited(n, value=value):
+            for _ in range(n):
+                limited.encode(value)
+
+        def encode_full(n, value=value):
+            for _ in range(n):
+                full.encode(value)
+
+        r, a, b = compare(event_limited, event_full, rounds, cleanup)
+        print("  event(value): limited API %.2f us, full API %.2f us" % (a * 1e6, b * 1e6))
+        row("8. limited API (abi3) / full API: event(value), " + label, r, 1.05)
+        r, a, b = compare(encode_limited, encode_full, rounds, cleanup)
+        print("  encoder alone: limited API %.2f us, full API %.2f us" % (a * 1e6, b * 1e6))
+        row("8. limited API (abi3) / full API: encoder alone, " + label, r, None)
+
+
 def main():
     if len(sys.argv) < 3:
         sys.exit(__doc__)
     lib_path, package_dir = sys.argv[1], sys.argv[2]
-    rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 15
+    other_path = sys.argv[3] if len(sys.argv) > 3 else ""
+    rounds = int(os.environ.get("SORVEL_BENCH_ROUNDS", "15"))
     sys.path.insert(0, package_dir)
     sys.path.insert(1, HERE)
     home = tempfile.mkdtemp(prefix="sorvel-bench-")
@@ -202,6 +254,9 @@ def main():
         r, a, b = compare(through_handler, bare_event, rounds, cleanup)
         print("  SpoolHandler.handle %.2f us, event(dict) %.2f us" % (a * 1e6, b * 1e6))
         row("8. SpoolHandler / event(dict) of the same record", r, 1.5)
+
+        if other_path:
+            abi_rows(_encoder, other_path, shapes, rounds, cleanup)
     finally:
         shutil.rmtree(home, ignore_errors=True)
 
