@@ -208,8 +208,28 @@ inline bool word_stops(uint64_t w) {
     return ((below | quote | backslash | w) & high) != 0;
 }
 
+// True when none of the n bytes needs more than a copy. The last part word
+// is padded with harmless bytes, so a short string costs one word.
+inline bool copies_as_is(const unsigned char* s, std::size_t n) {
+    while (n >= 8) {
+        uint64_t w;
+        std::memcpy(&w, s, 8);
+        if (word_stops(w)) return false;
+        s += 8;
+        n -= 8;
+    }
+    if (n == 0) return true;
+    uint64_t w = 0x6161616161616161ULL;
+    std::memcpy(&w, s, n);
+    return !word_stops(w);
+}
+
 // Latin-1 (and so ASCII) text; room for 6 bytes per character is reserved.
 inline char* put_latin1(char* o, const unsigned char* s, std::size_t n) {
+    if (copies_as_is(s, n)) {
+        std::memcpy(o, s, n);
+        return o + n;
+    }
     const unsigned char* const end = s + n;
     while (s < end) {
         while (end - s >= 8) {
@@ -310,7 +330,27 @@ struct Member {
     PyObject* key;    // str, owned
     PyObject* value;  // owned
     Py_ssize_t index;
+    // For an ASCII key, its first eight bytes as a big-endian number, zero
+    // padded: most keys differ there. ascii is false for other keys.
+    uint64_t prefix;
+    bool ascii;
 };
+
+inline void set_prefix(Member& m) {
+#ifdef Py_LIMITED_API
+    m.prefix = 0;
+    m.ascii = false;
+#else
+    m.ascii = PyUnicode_IS_COMPACT_ASCII(m.key);
+    if (!m.ascii) {
+        m.prefix = 0;
+        return;
+    }
+    uint64_t v = 0;
+    std::memcpy(&v, PyUnicode_DATA(m.key), static_cast<std::size_t>(std::min<Py_ssize_t>(PyUnicode_GET_LENGTH(m.key), 8)));
+    m.prefix = __builtin_bswap64(v);  // the first byte most significant
+#endif
+}
 
 // Members of an object, on the stack for the usual size.
 class Members {
@@ -347,7 +387,8 @@ public:
             Py_DECREF(value);
             return false;
         }
-        at_[n_] = Member{key, value, static_cast<Py_ssize_t>(n_)};
+        at_[n_] = Member{key, value, static_cast<Py_ssize_t>(n_), 0, false};
+        set_prefix(at_[n_]);
         ++n_;
         return true;
     }
@@ -376,8 +417,13 @@ inline int compare_keys(PyObject* a, PyObject* b) {
     return PyUnicode_Compare(a, b);
 }
 
+inline int compare_members(const Member& a, const Member& b) {
+    if (a.ascii && b.ascii && a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
+    return compare_keys(a.key, b.key);
+}
+
 inline bool member_less(const Member& a, const Member& b) {
-    const int c = compare_keys(a.key, b.key);
+    const int c = compare_members(a, b);
     return c != 0 ? c < 0 : a.index < b.index;
 }
 
@@ -642,7 +688,7 @@ private:
         Member* last = members.end();
         bool sorted = true;
         for (Member* m = first; m + 1 < last && sorted; ++m)
-            sorted = compare_keys(m->key, (m + 1)->key) < 0;
+            sorted = compare_members(*m, *(m + 1)) < 0;
         if (!sorted) {
             if (members.size() <= 16) {
                 for (Member* m = first + 1; m < last; ++m) {
@@ -661,7 +707,7 @@ private:
         out_.put('{');
         bool comma = false;
         for (Member* m = first; m < last; ++m) {
-            if (!sorted && m + 1 < last && compare_keys(m->key, (m + 1)->key) == 0) continue;
+            if (!sorted && m + 1 < last && compare_members(*m, *(m + 1)) == 0) continue;
             if (comma) {
                 if (!out_.reserve(1)) return false;
                 out_.put(',');
