@@ -196,7 +196,9 @@ inline char* put_escape(char* o, unsigned c) {
 }
 
 // True when any of the eight bytes is below 0x20, a quote, a backslash or
-// above 0x7F: the bytes that cannot be copied as they stand.
+// (unless `high_ok`, for UTF-8 input) above 0x7F: the bytes that cannot be
+// copied as they stand.
+template <bool high_ok = false>
 inline bool word_stops(uint64_t w) {
     constexpr uint64_t ones = 0x0101010101010101ULL;
     constexpr uint64_t high = 0x8080808080808080ULL;
@@ -205,31 +207,60 @@ inline bool word_stops(uint64_t w) {
     const uint64_t b = w ^ (ones * '\\');
     const uint64_t quote = (q - ones) & ~q;
     const uint64_t backslash = (b - ones) & ~b;
-    return ((below | quote | backslash | w) & high) != 0;
+    return ((below | quote | backslash | (high_ok ? 0 : w)) & high) != 0;
 }
 
-// True when none of the n bytes needs more than a copy. The last part word
-// is padded with harmless bytes, so a short string costs one word.
-inline bool copies_as_is(const unsigned char* s, std::size_t n) {
-    while (n >= 8) {
-        uint64_t w;
-        std::memcpy(&w, s, 8);
-        if (word_stops(w)) return false;
-        s += 8;
-        n -= 8;
+// Copies the n bytes to o when none of them needs more than a copy, and
+// returns false otherwise (having written scratch there). Short strings are
+// read as two overlapping pieces, so each costs one word check; room for 8
+// bytes at o is needed.
+template <bool high_ok = false>
+inline bool copy_clean(char* o, const unsigned char* s, std::size_t n) {
+    constexpr uint64_t pad = 0x6161616161616161ULL;  // 'a': needs no escape
+    if (n >= 8) {
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            uint64_t w;
+            std::memcpy(&w, s + i, 8);
+            if (word_stops<high_ok>(w)) return false;
+            std::memcpy(o + i, &w, 8);
+        }
+        if (i < n) {
+            uint64_t w;
+            std::memcpy(&w, s + n - 8, 8);
+            if (word_stops<high_ok>(w)) return false;
+            std::memcpy(o + n - 8, &w, 8);
+        }
+        return true;
     }
-    if (n == 0) return true;
-    uint64_t w = 0x6161616161616161ULL;
-    std::memcpy(&w, s, n);
-    return !word_stops(w);
+    if (n >= 4) {
+        uint32_t a, b;
+        std::memcpy(&a, s, 4);
+        std::memcpy(&b, s + n - 4, 4);
+        if (word_stops<high_ok>(a | static_cast<uint64_t>(b) << 32)) return false;
+        std::memcpy(o, &a, 4);
+        std::memcpy(o + n - 4, &b, 4);
+        return true;
+    }
+    if (n >= 2) {
+        uint16_t a, b;
+        std::memcpy(&a, s, 2);
+        std::memcpy(&b, s + n - 2, 2);
+        if (word_stops<high_ok>(a | static_cast<uint64_t>(b) << 16 | (pad << 32))) return false;
+        std::memcpy(o, &a, 2);
+        std::memcpy(o + n - 2, &b, 2);
+        return true;
+    }
+    if (n == 1) {
+        if (word_stops<high_ok>(s[0] | (pad << 8))) return false;
+        *o = static_cast<char>(s[0]);
+    }
+    return true;
 }
 
 // Latin-1 (and so ASCII) text; room for 6 bytes per character is reserved.
 inline char* put_latin1(char* o, const unsigned char* s, std::size_t n) {
-    if (copies_as_is(s, n)) {
-        std::memcpy(o, s, n);
-        return o + n;
-    }
+    if (copy_clean(o, s, n)) return o + n;
     const unsigned char* const end = s + n;
     while (s < end) {
         while (end - s >= 8) {
@@ -257,12 +288,13 @@ inline char* put_latin1(char* o, const unsigned char* s, std::size_t n) {
 #ifdef Py_LIMITED_API
 // UTF-8 text; bytes above 0x7F are copied as they are.
 inline char* put_utf8(char* o, const unsigned char* s, std::size_t n) {
+    if (copy_clean<true>(o, s, n)) return o + n;
     const unsigned char* const end = s + n;
     while (s < end) {
         while (end - s >= 8) {
             uint64_t w;
             std::memcpy(&w, s, 8);
-            if (word_stops(w)) break;
+            if (word_stops<true>(w)) break;
             std::memcpy(o, s, 8);
             s += 8;
             o += 8;
