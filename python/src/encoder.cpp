@@ -285,7 +285,6 @@ inline char* put_latin1(char* o, const unsigned char* s, std::size_t n) {
     return o;
 }
 
-#ifdef Py_LIMITED_API
 // UTF-8 text; bytes above 0x7F are copied as they are.
 inline char* put_utf8(char* o, const unsigned char* s, std::size_t n) {
     if (copy_clean<true>(o, s, n)) return o + n;
@@ -308,7 +307,6 @@ inline char* put_utf8(char* o, const unsigned char* s, std::size_t n) {
     }
     return o;
 }
-#endif
 
 // UCS-2 or UCS-4 text; returns null at a surrogate, whose index goes to *bad.
 template <class Unit>
@@ -505,6 +503,22 @@ private:
         p = put_utf8(p, reinterpret_cast<const unsigned char*>(utf8), static_cast<std::size_t>(n));
 #else
         const Py_ssize_t n = PyUnicode_GET_LENGTH(o);
+        // A string that already keeps its UTF-8 form (Python made it for an
+        // earlier caller) is copied from that; none is made here, as it
+        // would stay in the string for its lifetime.
+        if (!PyUnicode_IS_ASCII(o) && PyUnicode_IS_COMPACT(o)) {
+            const PyCompactUnicodeObject* c = reinterpret_cast<const PyCompactUnicodeObject*>(o);
+            if (c->utf8 != nullptr) {
+                const std::size_t m = static_cast<std::size_t>(c->utf8_length);
+                if (!out_.reserve(6 * m + 2)) return false;
+                char* p = out_.cur();
+                *p++ = '"';
+                p = put_utf8(p, reinterpret_cast<const unsigned char*>(c->utf8), m);
+                *p++ = '"';
+                out_.set(p);
+                return true;
+            }
+        }
         if (!out_.reserve(6 * static_cast<std::size_t>(n) + 2)) return false;
         char* p = out_.cur();
         *p++ = '"';

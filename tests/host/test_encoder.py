@@ -5,6 +5,7 @@ fallback writes the same lines, and nothing leaks."""
 from __future__ import annotations
 
 import collections
+import ctypes
 import dataclasses
 import datetime
 import decimal
@@ -280,6 +281,21 @@ def test_encoder_text_is_the_writers(value: Any, expected: bytes) -> None:
     # Keys in order, no duplicates and the writer's own number forms: the
     # text the library copies through unchanged.
     assert _encoder.encode(value) == expected
+
+
+@needs_encoder
+@pytest.mark.parametrize(
+    "parts", [("é",), ("Jörg ", '"Müller"', "\n"), ("日本語", "\t"), ("\U0001f600", "\x00", "\x7f")]
+)
+def test_strings_that_keep_their_utf8_form(parts: tuple[str, ...]) -> None:
+    # Python keeps a string's UTF-8 form once something asked for it; the
+    # encoder copies from that form when it is there.
+    text = "".join(parts)  # a fresh string, without that form yet
+    before = _encoder.encode([text])
+    as_utf8 = ctypes.pythonapi.PyUnicode_AsUTF8
+    as_utf8.restype, as_utf8.argtypes = ctypes.c_char_p, [ctypes.py_object]
+    as_utf8(text)
+    assert _encoder.encode([text]) == before == dumps([text]).encode()
 
 
 # ---- default= -------------------------------------------------------------
