@@ -418,7 +418,6 @@ public:
             return false;
         }
         at_[n_] = Member{key, value, static_cast<Py_ssize_t>(n_), 0, false};
-        set_prefix(at_[n_]);
         ++n_;
         return true;
     }
@@ -457,9 +456,50 @@ inline bool member_less(const Member& a, const Member& b) {
     return c != 0 ? c < 0 : a.index < b.index;
 }
 
+// The writing order of an object's members, kept for the next object with
+// the same key objects in the same order. It holds references to its keys,
+// so no other string can take one's address while it is kept.
+struct OrderCache {
+    static constexpr std::size_t kSize = Members::kInline;
+    std::size_t n = 0;      // keys kept; 0 when empty
+    std::size_t count = 0;  // members written, duplicates dropped
+    PyObject* keys[kSize];
+    uint8_t order[kSize];  // indices into the members as gathered
+
+    bool holds(const Member* members, std::size_t size) const {
+        if (size != n) return false;
+        for (std::size_t i = 0; i < size; ++i) {
+            if (members[i].key != keys[i]) return false;
+        }
+        return true;
+    }
+    // Keeps the keys in their gathered order and the writing order found.
+    void keep(PyObject* const* new_keys, std::size_t size, const uint8_t* new_order, std::size_t written) {
+        // The new keys first: they may be the ones kept now.
+        for (std::size_t i = 0; i < size; ++i)
+            Py_INCREF(new_keys[i]);
+        clear();
+        std::memcpy(keys, new_keys, size * sizeof(PyObject*));
+        std::memcpy(order, new_order, written);
+        n = size;
+        count = written;
+    }
+    void clear() {
+        for (std::size_t i = 0; i < n; ++i)
+            Py_DECREF(keys[i]);
+        n = 0;
+    }
+};
+
 class Encoder {
 public:
     Encoder(Buffer& out, PyObject* default_fn) : out_(out), default_(default_fn) {}
+    ~Encoder() {
+        for (OrderCache& c : caches_)
+            c.clear();
+    }
+    Encoder(const Encoder&) = delete;
+    Encoder& operator=(const Encoder&) = delete;
 
     bool value(PyObject* o) {
         PyTypeObject* t = Py_TYPE(o);
@@ -731,43 +771,85 @@ private:
     // the library's reader would keep them.
     bool object(Members& members) {
         Member* const first = members.begin();
-        Member* last = members.end();
+        Member* const last = members.end();
+        const std::size_t n = members.size();
+        // Objects with the same keys in the same order (the records of a
+        // batch) are written in the order found for the first of them.
+        // Objects inside may reuse the cache while this one is written: it
+        // is read, and filled, only through copies.
+        OrderCache* cache = n >= 2 && n <= OrderCache::kSize ? &caches_[n % kCaches] : nullptr;
+        uint8_t order[OrderCache::kSize];
+        if (cache != nullptr && cache->holds(first, n)) {
+            const std::size_t count = cache->count;
+            std::memcpy(order, cache->order, count);
+            if (!open_object()) return false;
+            for (std::size_t j = 0; j < count; ++j) {
+                if (!member(first[order[j]], j != 0)) return false;
+            }
+            return close_object();
+        }
+        for (Member* m = first; m < last; ++m)
+            set_prefix(*m);
         bool sorted = true;
         for (Member* m = first; m + 1 < last && sorted; ++m)
             sorted = compare_members(*m, *(m + 1)) < 0;
-        if (!sorted) {
-            if (members.size() <= 16) {
-                for (Member* m = first + 1; m < last; ++m) {
-                    Member x = *m;
-                    Member* j = m;
-                    for (; j > first && member_less(x, *(j - 1)); --j)
-                        *j = *(j - 1);
-                    *j = x;
-                }
-            } else {
-                std::sort(first, last, member_less);
+        if (sorted) {
+            if (!open_object()) return false;
+            for (Member* m = first; m < last; ++m) {
+                if (!member(*m, m != first)) return false;
             }
+            return close_object();
         }
-        Frame& f = frames_[depth_ - 1];
-        if (!out_.reserve(2)) return false;
-        out_.put('{');
-        bool comma = false;
+        PyObject* keys[OrderCache::kSize];
+        if (cache != nullptr) {
+            for (std::size_t i = 0; i < n; ++i)
+                keys[i] = first[i].key;
+        }
+        if (n <= 16) {
+            for (Member* m = first + 1; m < last; ++m) {
+                Member x = *m;
+                Member* j = m;
+                for (; j > first && member_less(x, *(j - 1)); --j)
+                    *j = *(j - 1);
+                *j = x;
+            }
+        } else {
+            std::sort(first, last, member_less);
+        }
+        if (!open_object()) return false;
+        std::size_t written = 0;
         for (Member* m = first; m < last; ++m) {
-            if (!sorted && m + 1 < last && compare_members(*m, *(m + 1)) == 0) continue;
-            if (comma) {
-                if (!out_.reserve(1)) return false;
-                out_.put(',');
-            }
-            comma = true;
-            f.key = m->key;
-            if (!string(m->key, true) || !out_.reserve(1)) return false;
-            out_.put(':');
-            if (!value(m->value)) return false;
+            if (m + 1 < last && compare_members(*m, *(m + 1)) == 0) continue;
+            if (cache != nullptr) order[written] = static_cast<uint8_t>(m->index);
+            if (!member(*m, written != 0)) return false;
+            ++written;
         }
+        if (cache != nullptr) cache->keep(keys, n, order, written);
+        return close_object();
+    }
+
+    bool open_object() {
+        if (!out_.reserve(1)) return false;
+        out_.put('{');
+        return true;
+    }
+
+    bool close_object() {
         if (!out_.reserve(1)) return false;
         out_.put('}');
         --depth_;
         return true;
+    }
+
+    bool member(const Member& m, bool comma) {
+        if (comma) {
+            if (!out_.reserve(1)) return false;
+            out_.put(',');
+        }
+        frames_[depth_ - 1].key = m.key;
+        if (!string(m.key, true) || !out_.reserve(1)) return false;
+        out_.put(':');
+        return value(m.value);
     }
 
     // A value that needs converting first: the result is written in its
@@ -931,6 +1013,8 @@ private:
     int depth_ = 0;
     int conversions_ = 0;
     Frame frames_[kMaxDepth];
+    static constexpr std::size_t kCaches = 4;
+    OrderCache caches_[kCaches];
 };
 
 // ---- the module -----------------------------------------------------------

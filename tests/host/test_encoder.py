@@ -238,6 +238,12 @@ FORMS = [
     (['"\\/\b\f\n\r\t\x00\x1b\x7fé\u2028'], '["\\"\\\\/\\b\\f\\n\\r\\t\\u0000\\u001b\x7fé\u2028"]'.encode()),
     ([True, False, None, (), [], {}], b"[true,false,null,[],[],{}]"),
     ((1, (2, [3])), b"[1,[2,[3]]]"),
+    # Objects with the same keys, one inside the other, and a repeated key.
+    (
+        [{"b": 1, "a": {"d": 2, "c": 3}}, {"b": 4, "a": {"d": 5, "c": 6}}, {"b": 7, "a": {"d": 8, "c": 9}}],
+        b'[{"a":{"c":3,"d":2},"b":1},{"a":{"c":6,"d":5},"b":4},{"a":{"c":9,"d":8},"b":7}]',
+    ),
+    ([Frozen([("b", 1), ("a", 2), ("b", 3)])] * 2, b'[{"a":2,"b":3},{"a":2,"b":3}]'),
     ([Text("s"), Count(7), Ratio(0.5), Items([1]), Ordered(b=1, a=2)], b'["s",7,0.5,[1],{"a":2,"b":1}]'),
     ([collections.OrderedDict([("b", 1), ("a", 2)]), collections.defaultdict(int, a=1)], b'[{"a":2,"b":1},{"a":1}]'),
     (Frozen([("b", 1), (2, "two"), ("a", Frozen([]))]), b'{"2":"two","a":{},"b":1}'),
