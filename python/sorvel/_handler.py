@@ -6,6 +6,8 @@ from __future__ import annotations
 import logging
 from typing import Any, Dict
 
+from . import _config
+
 _FORMATTER = logging.Formatter()
 
 
@@ -20,6 +22,8 @@ class SpoolHandler(logging.Handler):
         self.kind = kind
 
     def emit(self, record: logging.LogRecord) -> None:
+        if not _config.recording:
+            return
         from . import event  # the package imports this module first
 
         try:
