@@ -131,7 +131,7 @@ class _Recorder:
                 entry = encode_basestring(name)
                 path = _file_of(module) if self.fileslist else None
                 file_entry = "%s:%s" % (entry, encode_basestring(path)) if path is not None else None
-                grows = len(entry) + 1 + (len(file_entry) + 1 if file_entry else 0)
+                grows = len(_utf8(entry)) + 1 + (len(_utf8(file_entry)) + 1 if file_entry else 0)
                 if names and size + grows > LISTING_LIMIT:
                     self._listing(names, files)
                     names, files, size = [], [], 0
@@ -207,10 +207,12 @@ def install(record: Callable[[bytes], None], fileslist: bool) -> bool:
             # First install, or our switched-off hook sits inside someone
             # else's wrapper now: wrap what is there.
             _original = current
-        recorder.list_loaded()
         _hook = _make_hook(_original, recorder)
         _recorder = recorder
         _bootstrap._find_and_load_unlocked = _hook
+        # Listed after the hook is in place, so that a module another thread
+        # loads meanwhile is either listed or recorded, never missed.
+        recorder.list_loaded()
         return True
 
 
@@ -224,7 +226,3 @@ def uninstall() -> None:
         _recorder.on = False
         if _bootstrap._find_and_load_unlocked is _hook:
             _bootstrap._find_and_load_unlocked = _original
-
-
-def installed() -> bool:
-    return _recorder is not None and _recorder.on
