@@ -401,7 +401,9 @@ def test_an_import_while_recording_is_not_recorded(tree):
         print(json.dumps([recorded, "during_record" in sys.modules]))
         """,
     )
-    assert got == [[None] * (len(got[0]) - 1) + ["plain"], True]
+    recorded, loaded = got
+    assert loaded
+    assert [m for m in recorded if m is not None] == ["plain"]  # None: the listing of loaded modules
 
 
 def test_a_failed_record_never_fails_an_import(tree):
