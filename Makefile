@@ -20,7 +20,7 @@ build:
 # Runs the demo host against the freshly built library, whose path the build
 # writes down.
 demo: build
-	SORVEL_LIB="$$(cat "$(BUILD)/sorvel_oss.path")" python3 examples/host.py $(ARGS)
+	PYTHONPATH="$(BUILD)/python" python3 examples/host.py $(ARGS)
 
 # Every unit and host test, through CTest.
 test: build

@@ -36,13 +36,13 @@ its lower end; it is one double per q, checked directly.
 --table also checks that each entry of the generated table is the rounded-up
 power of ten this argument assumes.
 """
-from fractions import Fraction
 import math
-from math import gcd
 import random
 import re
 import sys
 import time
+from fractions import Fraction
+from math import gcd
 
 Q_MIN, Q_MAX = -1074, 971
 SIGNIFICAND_BITS = 53

@@ -8,8 +8,8 @@ anything is written.
 
     tools/gen_shortest_table.py > python-oss/src/json/shortest_table.h
 """
-from fractions import Fraction
 import sys
+from fractions import Fraction
 
 import check_shortest_bound
 

@@ -17,7 +17,7 @@ import ctypes
 import json
 import os
 import pathlib
-from typing import Any, Dict, Mapping, Optional, Union
+from typing import Any, Mapping, Optional, TypedDict, Union
 
 from . import _config
 from ._config import enabled, uninstrument
@@ -34,7 +34,7 @@ from ._errors import (
     error_for,
 )
 from ._handler import SpoolHandler
-from ._library import ENV_VAR, LIBRARY_NAME, LibraryNotFound, library_path, load_library
+from ._library import ENV_VAR, LIBRARY_NAME, VERSION, LibraryNotFound, library_path, load_library
 
 __all__ = [
     "CDEF",
@@ -44,9 +44,11 @@ __all__ = [
     "LIBRARY_NAME",
     "NOT_INITIALIZED",
     "OK",
+    "EventData",
     "InvalidEvent",
     "LibraryNotFound",
     "NotInitialized",
+    "RuntimeInfo",
     "SorvelError",
     "SpoolError",
     "SpoolHandler",
@@ -62,10 +64,17 @@ __all__ = [
     "uninstrument",
 ]
 
-__version__ = "0.1.0"
+__version__ = VERSION
 
 EventData = Union[bytes, bytearray, memoryview, str, Mapping[str, Any]]
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+
+
+class RuntimeInfo(TypedDict):
+    """What runtime_info() returns: fixed for the process."""
+
+    component_id: Optional[str]
+    principal: Optional[str]
 
 
 def _lib() -> ctypes.CDLL:
@@ -91,7 +100,8 @@ def _first_call(data: bytes, length: int, status: None) -> int:
     # so that later events pay for nothing but the call.
     global _sorvel_event
     _sorvel_event = _lib().sorvel_event
-    return _sorvel_event(data, length, status)
+    rc: int = _sorvel_event(data, length, status)
+    return rc
 
 
 _sorvel_event = _first_call
@@ -119,7 +129,7 @@ def event(data: EventData) -> None:
     # The status pointer may be null: the return value says the same.
     rc = _sorvel_event(data, len(data), None)
     if rc:
-        raise error_for(rc, _message())
+        raise error_for(rc, _message(), str(spool_dir()))
 
 
 def init(
@@ -148,10 +158,10 @@ def init(
     _config.after_init(sensor_config(), event, instrument)
 
 
-def runtime_info() -> Dict[str, Any]:
+def runtime_info() -> RuntimeInfo:
     """{"component_id": ..., "principal": ...}, fixed for the process."""
     _lib().sorvel_get_runtime_info()
-    info: Dict[str, Any] = _slot_json("sorvel_last_runtime_info")
+    info: RuntimeInfo = _slot_json("sorvel_last_runtime_info")
     return info
 
 

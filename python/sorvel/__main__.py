@@ -7,7 +7,7 @@ import json
 import os
 import re
 import sys
-from typing import List, Optional
+from typing import List, Optional, Tuple, Union
 
 import sorvel
 
@@ -17,11 +17,11 @@ _NAME = re.compile(r"^(python-(-?\d+)-(-?\d+))\.(\d+)\.ndjson$")
 
 
 def _size(n: int) -> str:
-    for unit in ("B", "KiB", "MiB"):
-        if n < 1024 or unit == "MiB":
-            return ("%d %s" % (n, unit)) if unit == "B" else ("%.1f %s" % (n, unit))
-        n /= 1024  # type: ignore[assignment]
-    raise AssertionError
+    if n < 1024:
+        return "%d B" % n
+    if n < 1024 * 1024:
+        return "%.1f KiB" % (n / 1024)
+    return "%.1f MiB" % (n / (1024 * 1024))
 
 
 def info(config_dir: Optional[str]) -> int:
@@ -45,7 +45,7 @@ def spool(directory: Optional[str]) -> int:
     except FileNotFoundError:
         print("(no spool yet)")
         return 0
-    rows: List[tuple] = []
+    rows: List[Tuple[str, Union[int, str], int, int]] = []
     total = 0
     for name in names:
         m = _NAME.match(name)
@@ -83,6 +83,12 @@ def main(argv: Optional[List[str]] = None) -> int:
         return spool(args.directory)
     except sorvel.LibraryNotFound as e:
         print(e, file=sys.stderr)
+        return 1
+    except BrokenPipeError:
+        # The reader went away (`| head`): nothing more to say. Point stdout
+        # at /dev/null so the interpreter's last flush does not fail again.
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, sys.stdout.fileno())
         return 1
 
 

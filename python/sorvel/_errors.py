@@ -1,22 +1,27 @@
 """Exceptions for the library's failure statuses. Each carries the status and
-the library's message exactly as it was left in the result slot."""
+the library's message exactly as it was left in the result slot; those that
+report a system error are also the OSError subclass Python itself raises for
+that errno, with `errno`, `strerror` and `filename` set."""
 
 from __future__ import annotations
 
 import re
-from typing import Optional
+import threading
+from typing import Any, Dict, Optional, Tuple, Type
 
 OK = 0
 NOT_INITIALIZED = 1
 INVALID_ARGS = 2
 IO_ERROR = 4
 
-_OS_ERROR = re.compile(r"\(os error (\d+)\)$")
+# "I/O error: Permission denied (os error 13)", and the same after
+# "Invalid arguments: " when the event's text could not be written.
+_OS_ERROR = re.compile(r"^(?:I/O error|Invalid arguments): (.*) \(os error (\d+)\)$", re.S)
 
 
-def _errno_of(message: str) -> Optional[int]:
-    m = _OS_ERROR.search(message)
-    return int(m.group(1)) if m else None
+def _system_error(message: str) -> Tuple[Optional[int], Optional[str]]:
+    m = _OS_ERROR.match(message)
+    return (int(m.group(2)), m.group(1)) if m else (None, None)
 
 
 class SorvelError(Exception):
@@ -35,52 +40,108 @@ class SorvelError(Exception):
     def __str__(self) -> str:
         return self.message
 
+    def __reduce__(self) -> Tuple[Any, ...]:
+        # A pickle names the public class; reading it back picks the OSError
+        # subclass for the errno again.
+        public = getattr(type(self), "_public", type(self))
+        return (public, (self.message, self.status) + self._more_args())
+
+    def _more_args(self) -> Tuple[Any, ...]:
+        return ()
+
 
 class NotInitialized(SorvelError, RuntimeError):
     """Status 1: the configuration was asked for before init()."""
 
     __module__ = "sorvel"
 
+    def __init__(self, message: str, status: int = NOT_INITIALIZED) -> None:
+        super().__init__(message, status)
 
-class InvalidEvent(SorvelError, ValueError):
-    """Status 2: the event is not one JSON document, or writing its JSON text
-    failed (then `errno` is the system's error number)."""
 
-    __module__ = "sorvel"
+class _SystemError(SorvelError):
+    """A failure that may carry the system's error number in its message:
+    then the instance is also of the OSError subclass Python raises for that
+    errno, as OSError(errno, text) itself is."""
 
     errno: Optional[int]
+    strerror: Optional[str]
+    filename: Optional[str]
 
-    def __init__(self, message: str, status: int = INVALID_ARGS) -> None:
-        super().__init__(message, status)
-        self.errno = _errno_of(message)
+    def __new__(cls, message: str, status: int = 0, filename: Optional[str] = None) -> Any:
+        errno, _ = _system_error(message)
+        actual = cls if errno is None else _with_os_class(cls, errno)
+        # The built-in whose instance layout the class has must make it.
+        maker = OSError if issubclass(actual, OSError) else Exception
+        return maker.__new__(actual, message, status)
+
+    def __init__(self, message: str, status: int, filename: Optional[str] = None) -> None:
+        SorvelError.__init__(self, message, status)
+        self.args = (message,)
+        # An OSError's constructor took (message, status) for (errno,
+        # strerror): put the real ones in their place.
+        self.errno, self.strerror = _system_error(message)
+        self.filename = filename
+
+    def _more_args(self) -> Tuple[Any, ...]:
+        return (self.filename,)
 
 
-class SpoolError(SorvelError, OSError):
-    """Status 4: the spool directory or file could not be made or opened, or
-    the record's line feed not written; `errno` is the system's number."""
+class InvalidEvent(_SystemError, ValueError):
+    """Status 2: the event is not one JSON document, or writing its JSON text
+    failed. In the second case the exception is also an OSError with the
+    system's `errno`, so `except OSError` sees a full disk too."""
 
     __module__ = "sorvel"
 
-    def __init__(self, message: str, status: int = IO_ERROR) -> None:
-        # OSError keeps errno and strerror; its own text would add "[Errno N]".
-        OSError.__init__(self, _errno_of(message), message)
-        self.status = status
-        self.message = message
-
-    def __str__(self) -> str:
-        return self.message
-
-    def __reduce__(self):  # type: ignore[no-untyped-def]
-        return (type(self), (self.message, self.status))
+    def __init__(self, message: str, status: int = INVALID_ARGS, filename: Optional[str] = None) -> None:
+        super().__init__(message, status, filename)
 
 
-_BY_STATUS = {NOT_INITIALIZED: NotInitialized, INVALID_ARGS: InvalidEvent, IO_ERROR: SpoolError}
+class SpoolError(_SystemError, OSError):
+    """Status 4: the spool directory or file could not be made or opened, or
+    the record's line feed not written. It is also the OSError subclass that
+    Python raises for its errno (PermissionError, FileNotFoundError, ...);
+    `strerror` is the system's text and `filename` the spool directory."""
+
+    __module__ = "sorvel"
+
+    def __init__(self, message: str, status: int = IO_ERROR, filename: Optional[str] = None) -> None:
+        super().__init__(message, status, filename)
 
 
-def error_for(status: int, message: Optional[str]) -> SorvelError:
-    """The exception for a failure status and the slot's message."""
+_combined: Dict[Tuple[type, type], type] = {}
+_combined_lock = threading.Lock()
+
+
+def _with_os_class(base: type, errno: int) -> type:
+    """`base` joined with the OSError subclass Python raises for `errno`."""
+    os_class = type(OSError(errno, ""))
+    if issubclass(base, os_class):
+        return base
+    with _combined_lock:
+        cls = _combined.get((base, os_class))
+        if cls is None:
+            namespace = {"__module__": "sorvel", "__qualname__": base.__qualname__, "_public": base}
+            cls = type(base.__name__, (base, os_class), namespace)
+            _combined[(base, os_class)] = cls
+    return cls
+
+
+_BY_STATUS: Dict[int, Type[SorvelError]] = {
+    NOT_INITIALIZED: NotInitialized,
+    INVALID_ARGS: InvalidEvent,
+    IO_ERROR: SpoolError,
+}
+
+
+def error_for(status: int, message: Optional[str], filename: Optional[str] = None) -> SorvelError:
+    """The exception for a failure status and the slot's message; `filename`
+    is the spool directory, kept by the errors the system reported."""
     text = message if message is not None else "status %d without a message" % status
     cls = _BY_STATUS.get(status)
     if cls is None:
         return SorvelError(text, status)
+    if issubclass(cls, _SystemError):
+        return cls(text, status, filename)
     return cls(text, status)

@@ -4,9 +4,8 @@ this package, then the system's library path."""
 from __future__ import annotations
 
 import ctypes
+import importlib
 import os
-import sys
-import sysconfig
 import threading
 from typing import Optional, Tuple
 
@@ -15,20 +14,20 @@ from ._declarations import declare
 ENV_VAR = "SORVEL_LIB"
 
 
-def _library_name() -> str:
-    # The build names the library with the CPython 3.13 extension suffix of
-    # the platform, whatever Python loads it; a test compares with the build.
-    if sys.platform == "darwin":
-        return "libsorvel_oss.cpython-313-darwin.so"
-    multiarch = getattr(sys.implementation, "_multiarch", None) or sysconfig.get_config_var("MULTIARCH")
-    if not multiarch:
-        import platform
-
-        multiarch = "%s-linux-gnu" % platform.machine()
-    return "libsorvel_oss.cpython-313-%s.so" % multiarch
+def _build_info() -> Tuple[str, str]:
+    """(version, library file name) as the build wrote them beside the
+    package; a source checkout that was never built has neither."""
+    try:
+        build = importlib.import_module("._build", __name__.rpartition(".")[0])
+    except ImportError:
+        return "0+unknown", ""
+    return str(build.VERSION), str(build.LIBRARY_NAME)
 
 
-LIBRARY_NAME = _library_name()
+VERSION, _NAME = _build_info()
+# Without a build only SORVEL_LIB can name the library: the plain name is
+# then all the system's library path could answer to.
+LIBRARY_NAME = _NAME or "libsorvel_oss.so"
 PACKAGED = os.path.join(os.path.dirname(os.path.abspath(__file__)), LIBRARY_NAME)
 
 

@@ -314,7 +314,7 @@ class _Reader:
                 # anything above U+10FFFF, as RFC 3629 does.
                 result.decode("utf-8", "strict")
             except UnicodeDecodeError:
-                raise _Stop(INVALID_UNICODE, self.pos)
+                raise _Stop(INVALID_UNICODE, self.pos) from None
         return result
 
     def digit(self):

@@ -39,7 +39,7 @@ class ExportedSymbols(unittest.TestCase):
         floor = max(needs)
         sys.stderr.write("\nhighest glibc symbol version the library needs: %s (%s)\n"
                          % (".".join(map(str, floor)), ", ".join(sorted(needs[floor]))))
-        with open(os.path.join(h.PACKAGE_ROOT, "..", "README.md"), encoding="utf-8") as f:
+        with open(os.path.join(h.SOURCE_DIR, "README.md"), encoding="utf-8") as f:
             stated = re.search(r"glibc\s+(\d+)\.(\d+)\s+or\s+later", f.read())
         self.assertIsNotNone(stated, "the README states no glibc floor")
         self.assertLessEqual(floor, tuple(int(p) for p in stated.groups()))

@@ -9,12 +9,11 @@ import sys
 import textwrap
 import unittest
 
-import sorvel
 import sorvel_host as h
 from sorvel import _declarations
 from test_package import run_gil_child
 
-HEADER = os.path.join(os.environ.get("SORVEL_SOURCE_DIR", os.path.join(h.PACKAGE_ROOT, "..")), "include", "sorvel.h")
+HEADER = os.path.join(h.SOURCE_DIR, "include", "sorvel.h")
 
 
 def header_as_declarations():

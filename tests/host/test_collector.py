@@ -144,7 +144,7 @@ class Rsyslog:
             rc = self.proc.wait(timeout=DEADLINE)
         except subprocess.TimeoutExpired:
             self.kill()
-            raise AssertionError("rsyslogd did not stop on SIGTERM\n" + self.log_text())
+            raise AssertionError("rsyslogd did not stop on SIGTERM\n" + self.log_text()) from None
         self.proc = None
         self.testcase.assertEqual(rc, 0, self.log_text())
 

@@ -11,7 +11,6 @@ import subprocess
 import sys
 import tempfile
 import textwrap
-import threading
 import unittest
 
 import sorvel_host as h
@@ -430,7 +429,7 @@ class HostileInput(h.HomeTestCase):
         text = b'"' + b"\xc3\xa9" * (size // 4) + b"z" * (size // 2) + b'"'
 
         def run():
-            return self.event(text), h.own_file_name()
+            return self.event(text), h.own_file_name()  # noqa: F821 (deleted after the closure ran)
 
         rc, name = h.on_fresh_thread(run)
         self.assertEqual(rc, (0, 0))

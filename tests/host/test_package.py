@@ -159,7 +159,7 @@ class LibraryLookup(unittest.TestCase):
     def place(self, with_library):
         root = h.temp_dir(self, "sorvel-pkg-")
         shutil.copytree(os.path.join(h.PACKAGE_ROOT, "sorvel"), os.path.join(root, "sorvel"),
-                        ignore=shutil.ignore_patterns("__pycache__", "*.so"))
+                        ignore=shutil.ignore_patterns("__pycache__", "libsorvel_oss*"))
         if with_library:
             shutil.copy(h.LIB_PATH, os.path.join(root, "sorvel", sorvel.LIBRARY_NAME))
         return root
@@ -267,6 +267,10 @@ class Handler(h.HomeTestCase):
             return records(self.spool)
 
         plain, failed = h.on_fresh_thread(run)
+        # Where each came from is the business of the logging tests.
+        for record in (plain, failed):
+            for field in ("pathname", "lineno", "funcName", "thread", "process"):
+                del record[field]
         self.assertEqual(plain, {"kind": "log", "logger": "sorvel.test.app", "level": "WARNING",
                                  "message": "disk 91% full"})
         exception = failed.pop("exception")
@@ -286,7 +290,8 @@ class Handler(h.HomeTestCase):
 
         record = logging.LogRecord("app", logging.INFO, __file__, 1, "hello", None, None)
         Recording().handle(record)
-        self.assertEqual([type(e) for e in seen], [sorvel.SpoolError])
+        self.assertEqual(len(seen), 1)
+        self.assertIsInstance(seen[0], sorvel.SpoolError)
         self.assertEqual(seen[0].errno, 20)
 
 

@@ -98,7 +98,7 @@ class SpoolUnderLoad(unittest.TestCase):
         def body(t):
             tids[t] = threading.get_native_id()
             start.wait()
-            write_events(lib, 0, t, EVENTS, pads, failures)
+            write_events(lib, 0, t, EVENTS, pads, failures)  # noqa: F821 (exec above defines it)
 
         threads = [threading.Thread(target=body, args=(t,)) for t in range(THREADS)]
         for t in threads:

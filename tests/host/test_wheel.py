@@ -1,79 +1,169 @@
-"""`pip install .` as a user runs it, offline: pip builds the wheel through
-the in-tree backend, the wheel installs into a fresh virtual environment, and
-a host outside the source tree records an event with it."""
+"""The package as a user installs it, from a copy of the checkout that holds
+only its tracked files: `python -m build` gives an sdist and a wheel built
+from that sdist, `auditwheel` agrees with the wheel's tag, the wheel installs
+and records with every Python 3 on this machine, and `pip install -e .`
+serves edited Python at once and rebuilds C++ on the next install."""
 
-import base64
-import csv
-import hashlib
-import io
+from __future__ import annotations
+
+import glob
 import json
 import os
+import re
+import shutil
 import subprocess
 import sys
-import sysconfig
-import unittest
+import tarfile
 import zipfile
 
-import sorvel
+import pytest
 import sorvel_host as h
 
-SOURCE = os.environ.get("SORVEL_SOURCE_DIR", os.path.dirname(h.PACKAGE_ROOT))
+SOURCE = h.SOURCE_DIR
+
+pytestmark = pytest.mark.skipif(
+    bool(os.environ.get("SORVEL_PRELOAD")), reason="the wheel builds its own release library; the plain suite runs this"
+)
 
 
-def clean_env(**extra):
+def clean_env(**extra: str) -> dict:
     """The environment without what points at the source tree or the build."""
-    env = {k: v for k, v in os.environ.items()
-           if k not in ("SORVEL_LIB", "PYTHONPATH", "LD_PRELOAD", "PIP_REQUIRE_VIRTUALENV")}
-    env.update(PIP_NO_INDEX="1", PIP_DISABLE_PIP_VERSION_CHECK="1", PIP_NO_CACHE_DIR="1", **extra)
+    env = {
+        k: v
+        for k, v in os.environ.items()
+        if k not in ("SORVEL_LIB", "PYTHONPATH", "LD_PRELOAD", "PIP_REQUIRE_VIRTUALENV", "VIRTUAL_ENV")
+    }
+    env.update(PIP_DISABLE_PIP_VERSION_CHECK="1", PIP_NO_CACHE_DIR="1", **extra)
     return env
 
 
-def run(argv, **kwargs):
-    proc = subprocess.run(argv, capture_output=True, text=True, timeout=1200, **kwargs)
+def run(argv, **kwargs) -> str:
+    proc = subprocess.run(argv, capture_output=True, text=True, timeout=1800, env=kwargs.pop("env", clean_env()), **kwargs)
     if proc.returncode != 0:
         raise AssertionError("%s failed (%d)\n%s\n%s" % (argv, proc.returncode, proc.stdout[-3000:], proc.stderr[-3000:]))
     return proc.stdout
 
 
-class Wheel(unittest.TestCase):
-    def test_wheel_installs_into_a_fresh_venv_and_records(self):
-        if os.environ.get("SORVEL_PRELOAD"):
-            self.skipTest("the wheel builds its own release library; the plain suite runs this test")
-        work = h.temp_dir(self, "sorvel wheel-")  # a space, as user paths have
-        wheels = os.path.join(work, "wheels")
-        run([sys.executable, "-m", "pip", "wheel", "--no-deps", "-w", wheels, SOURCE], env=clean_env(), cwd=work)
-
-        [name] = os.listdir(wheels)
-        tag = "py3-none-" + sysconfig.get_platform().replace("-", "_").replace(".", "_")
-        self.assertEqual(name, "sorvel-%s-%s.whl" % (sorvel.__version__, tag))
-        with zipfile.ZipFile(os.path.join(wheels, name)) as zf:
-            names = set(zf.namelist())
-            for member in ("sorvel/__init__.py", "sorvel/py.typed", "sorvel/" + sorvel.LIBRARY_NAME):
-                self.assertIn(member, names)
-            record = list(csv.reader(io.StringIO(zf.read("sorvel-%s.dist-info/RECORD" % sorvel.__version__)
-                                                 .decode())))
-            self.assertEqual({row[0] for row in record}, names)
-            for path, digest, size in record:
-                if digest:
-                    data = zf.read(path)
-                    expected = base64.urlsafe_b64encode(hashlib.sha256(data).digest()).rstrip(b"=").decode()
-                    self.assertEqual((digest, int(size)), ("sha256=" + expected, len(data)), path)
-
-        venv = os.path.join(work, "venv")
-        run([sys.executable, "-m", "venv", venv], env=clean_env())
-        python = os.path.join(venv, "bin", "python")
-        run([python, "-m", "pip", "install", os.path.join(wheels, name)], env=clean_env())
-
-        home = os.path.join(work, "home")
-        os.mkdir(home)
-        host = "import sorvel; sorvel.event({'kind': 'x'}); print(sorvel.library_path())"
-        out = run([python, "-c", host], env=clean_env(HOME=home), cwd=home)
-        self.assertTrue(out.strip().startswith(os.path.join(venv, "lib")), out)
-        [lines] = h.spool_lines(home).values()
-        self.assertEqual([json.loads(line)["event"] for line in lines], [{"kind": "x"}])
-        table = run([python, "-m", "sorvel", "spool"], env=clean_env(HOME=home), cwd=home).splitlines()
-        self.assertEqual(table[2].split()[-1], "1")  # the one record
+def tracked_copy(dest: str) -> str:
+    """The checkout's tracked files (as a clean clone has them) under `dest`."""
+    files = run(["git", "-C", SOURCE, "ls-files", "-z"]).split("\0")
+    for name in filter(None, files):
+        src = os.path.join(SOURCE, name)
+        if os.path.isfile(src):
+            os.makedirs(os.path.dirname(os.path.join(dest, name)), exist_ok=True)
+            shutil.copy2(src, os.path.join(dest, name))
+    return dest
 
 
-if __name__ == "__main__":
-    unittest.main()
+def interpreters() -> list:
+    """Every Python 3 of at least the stated floor here: this one, Debian's,
+    and those pyenv keeps, one of each version."""
+    found = [sys.executable, "/usr/bin/python3"]
+    root = os.environ.get("PYENV_ROOT") or os.path.expanduser("~/.pyenv")
+    found += sorted(glob.glob(os.path.join(root, "versions", "3.*", "bin", "python3")))
+    seen = {}
+    for python in found:
+        if not os.access(python, os.X_OK):
+            continue
+        proc = subprocess.run([python, "-c", "import sys; print('%d.%d.%d' % sys.version_info[:3])"],
+                              capture_output=True, text=True)
+        version = proc.stdout.strip()
+        if proc.returncode == 0 and tuple(map(int, version.split(".")[:2])) >= (3, 8):
+            seen.setdefault(version, python)
+    return sorted(seen.items(), key=lambda kv: tuple(map(int, kv[0].split("."))))
+
+
+def venv(python: str, where: str) -> str:
+    run([python, "-m", "venv", where])
+    return os.path.join(where, "bin", "python")
+
+
+HOST = "import sorvel; sorvel.event({'kind': 'x'}); print(sorvel.library_path()); print(sorvel.__version__)"
+
+
+def records_with(python: str, home: str) -> list:
+    os.makedirs(home)
+    out = run([python, "-c", HOST], env=clean_env(HOME=home), cwd=home).splitlines()
+    [lines] = h.spool_lines(home).values()
+    assert [json.loads(line)["event"] for line in lines] == [{"kind": "x"}]
+    return out
+
+
+@pytest.fixture(scope="module")
+def built(tmp_path_factory):
+    """(sdist, repaired wheel, auditwheel's report) of one `python -m build`."""
+    work = str(tmp_path_factory.mktemp("sorvel wheel"))  # a space, as user paths have
+    tree = tracked_copy(os.path.join(work, "src"))
+    dist = os.path.join(work, "dist")
+    run([sys.executable, "-m", "build", "--outdir", dist, tree], cwd=work)
+    [sdist] = glob.glob(os.path.join(dist, "*.tar.gz"))
+    [wheel] = glob.glob(os.path.join(dist, "*.whl"))
+    report = run([sys.executable, "-m", "auditwheel", "show", wheel])
+    repaired = os.path.join(work, "wheelhouse")
+    run([sys.executable, "-m", "auditwheel", "repair", "-w", repaired, wheel])
+    [fixed] = glob.glob(os.path.join(repaired, "*.whl"))
+    return sdist, fixed, report
+
+
+def test_sdist_holds_sources_only(built):
+    sdist, _, _ = built
+    with tarfile.open(sdist) as tf:
+        names = [n.split("/", 1)[1] for n in tf.getnames() if "/" in n]
+    assert "CMakeLists.txt" in names and "python/sorvel/__init__.py" in names
+    assert "include/sorvel.h" in names
+    output = [n for n in names if n.startswith(("build", ".venv", "dist")) or n.endswith((".so", ".o", ".pyc"))]
+    assert output == []
+
+
+def test_wheel_tag_is_the_one_auditwheel_names(built):
+    _, wheel, report = built
+    # "... is consistent with the following platform tag: "manylinux_2_35_x86_64"."
+    m = re.search(r'consistent with the\s+following platform tag:\s+"(manylinux_2_(\d+)_\w+)"', report)
+    assert m, report
+    tag = m.group(1)
+    assert tag in os.path.basename(wheel), (tag, wheel)
+    with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
+        assert "glibc 2.%s or later" % m.group(2) in f.read()
+    with zipfile.ZipFile(wheel) as zf:
+        names = set(zf.namelist())
+        wheel_info = [zf.read(n).decode() for n in names if n.endswith(".dist-info/WHEEL")][0]
+    assert "sorvel/__init__.py" in names and "sorvel/py.typed" in names and "sorvel/_build.py" in names
+    assert any(re.match(r"sorvel/libsorvel_oss\..*\.so$", n) for n in names), names
+    assert "Tag: py3-none-%s" % tag in wheel_info or ("-%s" % tag) in wheel_info, wheel_info
+
+
+@pytest.mark.parametrize("version,python", interpreters())
+def test_wheel_records_with_every_python(built, tmp_path, version, python):
+    _, wheel, _ = built
+    env_python = venv(python, str(tmp_path / "venv"))
+    run([env_python, "-m", "pip", "install", wheel])
+    library, package_version = records_with(env_python, str(tmp_path / "home"))
+    assert library.startswith(str(tmp_path / "venv" / "lib"))
+    assert package_version == re.search(r"sorvel-([^-]+)-", os.path.basename(wheel)).group(1)
+    table = run([env_python, "-m", "sorvel", "spool"], env=clean_env(HOME=str(tmp_path / "home"))).splitlines()
+    assert table[2].split()[-1] == "1"  # the one record
+
+
+def test_editable_install(tmp_path):
+    tree = tracked_copy(str(tmp_path / "src"))
+    python = venv(sys.executable, str(tmp_path / "venv"))
+    run([python, "-m", "pip", "install", "-e", tree])
+    records_with(python, str(tmp_path / "home"))
+    probe = "import sorvel, sorvel._declarations as d; print(getattr(d, 'EDITED', None))"
+
+    # Python: the edit shows without reinstalling.
+    with open(os.path.join(tree, "python", "sorvel", "_declarations.py"), "a") as f:
+        f.write("\nEDITED = 'yes'\n")
+    assert run([python, "-c", probe], cwd=str(tmp_path)).strip() == "yes"
+
+    # C++: the next install rebuilds the library.
+    question = "import sorvel\ntry:\n    sorvel.sensor_config()\nexcept sorvel.NotInitialized as e:\n    print(e)"
+    assert run([python, "-c", question], cwd=str(tmp_path)).strip() == "Not initialized"
+    error = os.path.join(tree, "python-oss", "src", "error.cpp")
+    with open(error) as f:
+        text = f.read()
+    assert '"Not initialized"' in text
+    with open(error, "w") as f:
+        f.write(text.replace('"Not initialized"', '"Not initialized (edited)"'))
+    run([python, "-m", "pip", "install", "-e", tree])
+    assert run([python, "-c", question], cwd=str(tmp_path)).strip() == "Not initialized (edited)"

@@ -18,6 +18,8 @@ from sorvel import _declarations
 
 SUPPORT_DIR = os.path.dirname(os.path.abspath(__file__))
 PACKAGE_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(sorvel.__file__)))
+# The checkout: CTest says where it is; otherwise this file's place in it.
+SOURCE_DIR = os.environ.get("SORVEL_SOURCE_DIR") or os.path.dirname(os.path.dirname(SUPPORT_DIR))
 LIB_PATH = sorvel.library_path()
 
 EXPORTED = sorted(fn.name for fn in _declarations.functions())
@@ -218,11 +220,11 @@ def readable_copy(testcase):
     lib = os.path.join(root, os.path.basename(LIB_PATH))
     shutil.copy(LIB_PATH, lib)
     shutil.copytree(os.path.join(PACKAGE_ROOT, "sorvel"), os.path.join(root, "sorvel"),
-                    ignore=shutil.ignore_patterns("__pycache__", "*.so"))
+                    ignore=shutil.ignore_patterns("__pycache__", "libsorvel_oss*"))
     for name in os.listdir(SUPPORT_DIR):
         if name.endswith(".py"):
             shutil.copy(os.path.join(SUPPORT_DIR, name), root)
-    for dirpath, dirnames, filenames in os.walk(root):
+    for dirpath, _dirnames, filenames in os.walk(root):
         os.chmod(dirpath, 0o755)
         for name in filenames:
             os.chmod(os.path.join(dirpath, name), stat.S_IMODE(os.stat(os.path.join(dirpath, name)).st_mode) | 0o444)

@@ -1,0 +1,32 @@
+# The sorvel Python package in the build tree: python/sorvel's files linked
+# into ${SORVEL_PYTHON_STAGE}/sorvel beside what the build makes for it, so
+# that tests, the demo and the benchmarks import the package exactly as a
+# wheel lays it out. Under scikit-build-core the same files go into the wheel.
+set(SORVEL_PYTHON_STAGE ${PROJECT_BINARY_DIR}/python)
+set(_pkg ${SORVEL_PYTHON_STAGE}/sorvel)
+file(MAKE_DIRECTORY ${_pkg})
+file(GLOB _sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/python/sorvel/*.py
+     ${PROJECT_SOURCE_DIR}/python/sorvel/py.typed)
+foreach(_src ${_sources})
+  get_filename_component(_name ${_src} NAME)
+  # Links, not copies: an edit shows without a rebuild.
+  file(CREATE_LINK ${_src} ${_pkg}/${_name} SYMBOLIC)
+endforeach()
+
+# What the package knows of its build, each written only here: the version
+# (from project()) and the library's file name (from the target).
+file(GENERATE OUTPUT ${_pkg}/_build.py CONTENT
+"\"\"\"Written by the build: the version and the shared library's file name.\"\"\"
+
+VERSION = \"${PROJECT_VERSION}\"
+LIBRARY_NAME = \"$<TARGET_FILE_NAME:sorvel_oss>\"
+")
+# The library itself sits beside the package in the build tree too, so the
+# package finds it there as it would in a wheel.
+add_custom_command(TARGET sorvel_oss POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE:sorvel_oss> ${_pkg}/$<TARGET_FILE_NAME:sorvel_oss>)
+
+if(SKBUILD)
+  install(TARGETS sorvel_oss LIBRARY DESTINATION sorvel)
+  install(FILES ${_pkg}/_build.py DESTINATION sorvel)
+endif()
