@@ -251,13 +251,14 @@ def test_modules_before_init_are_listed_in_bounded_events(tree):
         tree,
         """
         import before
+        import asyncio, http.server, unittest  # enough modules for several parts anywhere
         loaded = sorted(n for n, m in sys.modules.items() if m is not None)
         sorvel.init(cfg)
         print(json.dumps(loaded))
         """,
     )
     parts = listings(events)
-    assert len(parts) > 1  # the interpreter's own modules with their files do not fit in one
+    assert len(parts) > 1
     listed = [m for e in parts for m in e["modules"]]
     assert sorted(listed) == got
     for e in parts:
