@@ -38,6 +38,9 @@ TREE = {
         """
     ),
     "during_record.py": "",
+    # A package that initialises the sensor while it is itself being imported.
+    "app/__init__.py": "import os, sorvel\nsorvel.init(os.environ['CFG'])\nfrom . import part\n",
+    "app/part.py": "",
     "shared_slow.py": "import time\ntime.sleep(0.05)\n",
     "forked.py": "",
     **{"t%d.py" % i: "import shared_slow\n" for i in range(8)},
@@ -266,6 +269,12 @@ def test_modules_before_init_are_listed_in_bounded_events(tree):
         assert set(e["files"]) <= set(e["modules"])
     # What was listed is never recorded again, one by one.
     assert imports(events) == {}
+
+
+def test_init_while_a_package_is_being_imported(tree):
+    _, events = run_child(tree, "os.environ['CFG'] = cfg\nimport app\nimport plain\n")
+    assert sorted(imports(events)) == ["app.part", "plain"]
+    assert "app" in [m for e in listings(events) for m in e["modules"]]
 
 
 # Imports of every kind, each described by what the host can see of it: the
