@@ -19,6 +19,8 @@ import os
 import pathlib
 from typing import Any, Mapping, Optional, TypedDict, Union
 
+from . import _config
+from ._config import enabled, uninstrument
 from ._declarations import CDEF
 from ._errors import (
     INVALID_ARGS,
@@ -50,6 +52,7 @@ __all__ = [
     "SorvelError",
     "SpoolError",
     "SpoolHandler",
+    "enabled",
     "event",
     "init",
     "library_path",
@@ -58,6 +61,7 @@ __all__ = [
     "sensor_config",
     "sensor_id",
     "spool_dir",
+    "uninstrument",
 ]
 
 __version__ = VERSION
@@ -106,7 +110,10 @@ _sorvel_event = _first_call
 def event(data: EventData) -> None:
     """Records one event: JSON text as bytes or str (UTF-8), or a mapping,
     serialised with json.dumps. Raises InvalidEvent (status 2) or SpoolError
-    (status 4) with the library's message."""
+    (status 4) with the library's message. Does nothing when the stored
+    configuration switched recording off (see enabled())."""
+    if not _config.recording:
+        return
     if type(data) is str:
         data = data.encode("utf-8")
     elif type(data) is not bytes:
@@ -125,12 +132,18 @@ def event(data: EventData) -> None:
         raise error_for(rc, _message(), str(spool_dir()))
 
 
-def init(config_dir: Optional[PathLike] = None, *, init_text: Union[str, bytes, None] = None) -> None:
+def init(
+    config_dir: Optional[PathLike] = None, *, init_text: Union[str, bytes, None] = None, instrument: bool = True
+) -> None:
     """Initialises the sensor: stores the configuration read from
     `config_dir`/kelvane-oss.json (the built-in default when it is absent or
     unusable), creates and trims the spool and appends a startup record.
     `init_text` passes a raw initialisation text instead. Only the first
-    call in a process stores a configuration."""
+    call in a process stores a configuration.
+
+    Then the package acts on the stored configuration: "enable": false
+    switches recording off; "imports": {"enable": true} installs the import
+    recorder, unless `instrument` is false (uninstrument() removes it)."""
     if config_dir is not None and init_text is not None:
         raise TypeError("pass config_dir or init_text, not both")
     if init_text is None:
@@ -142,6 +155,7 @@ def init(config_dir: Optional[PathLike] = None, *, init_text: Union[str, bytes, 
         # The library reads a NUL-terminated text: a NUL would cut it short.
         raise ValueError("the initialisation text contains a NUL byte")
     _lib().sorvel_init(0, raw)
+    _config.after_init(sensor_config(), event, instrument)
 
 
 def runtime_info() -> RuntimeInfo:
