@@ -146,10 +146,10 @@ def abi_rows(ours, other_path, shapes, rounds, cleanup):
 
         r, a, b = compare(event_limited, event_full, rounds, cleanup)
         print("  event(value): limited API %.2f us, full API %.2f us" % (a * 1e6, b * 1e6))
-        row("8. limited API (abi3) / full API: event(value), " + label, r, 1.05)
+        row("9. limited API (abi3) / full API: event(value), " + label, r, 1.05)
         r, a, b = compare(encode_limited, encode_full, rounds, cleanup)
         print("  encoder alone: limited API %.2f us, full API %.2f us" % (a * 1e6, b * 1e6))
-        row("8. limited API (abi3) / full API: encoder alone, " + label, r, None)
+        row("9. limited API (abi3) / full API: encoder alone, " + label, r, None)
 
 
 def main():
@@ -217,16 +217,16 @@ def main():
 
             r, a, b = compare(by_value, by_bytes, rounds, cleanup)
             print("  event(value) %.2f us, event(bytes) %.2f us" % (a * 1e6, b * 1e6))
-            row("8. event(value) / event(bytes) of its text, " + label, r, goal)
+            row("9. event(value) / event(bytes) of its text, " + label, r, goal)
             r, a, b = compare(by_value, by_json, rounds, cleanup)
             print("  event(value) %.2f us, json.dumps + event(bytes) %.2f us" % (a * 1e6, b * 1e6))
-            row("8. event(value) / json.dumps + event(bytes), " + label, r, None)
+            row("9. event(value) / json.dumps + event(bytes), " + label, r, None)
             r, a, b = compare(by_value, by_orjson, rounds, cleanup)
             print("  event(value) %.2f us, orjson sorted + event(bytes) %.2f us" % (a * 1e6, b * 1e6))
-            row("8. event(value) / orjson sorted + event(bytes), " + label, r, None)
+            row("9. event(value) / orjson sorted + event(bytes), " + label, r, None)
             r, a, b = compare(encoder_alone, orjson_alone, rounds, cleanup)
             print("  encoder %.2f us, orjson sorted dumps %.2f us" % (a * 1e6, b * 1e6))
-            row("8. encoder alone / orjson sorted dumps, " + label, r, 1.0)
+            row("9. encoder alone / orjson sorted dumps, " + label, r, 1.0)
 
         # The handler as logging calls it, on a record made once.
         logger = logging.getLogger("bench.encoder")
@@ -253,7 +253,7 @@ def main():
 
         r, a, b = compare(through_handler, bare_event, rounds, cleanup)
         print("  SpoolHandler.handle %.2f us, event(dict) %.2f us" % (a * 1e6, b * 1e6))
-        row("8. SpoolHandler / event(dict) of the same record", r, 1.5)
+        row("9. SpoolHandler / event(dict) of the same record", r, 1.5)
 
         if other_path:
             abi_rows(_encoder, other_path, shapes, rounds, cleanup)

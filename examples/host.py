@@ -7,6 +7,7 @@ behind; --home DIR uses DIR (for example your real home) instead.
 """
 
 import argparse
+import importlib
 import os
 import sys
 import tempfile
@@ -26,6 +27,13 @@ def worker(name, events, failures):
             sorvel.event(ev)
         except sorvel.SorvelError as e:
             failures.append((name, e.status, str(e)))
+
+
+def importer(names):
+    # The configuration's "imports" member has the package record each of
+    # these (and what they import) as an event of this thread.
+    for name in names:
+        importlib.import_module(name)
 
 
 def main():
@@ -50,20 +58,20 @@ def main():
     print(f"runtime info:  {sorvel.runtime_info()}")
     print(f"configuration: {sorvel.sensor_config()}")
 
-    # Two threads, each with a few realistic events; each writes its own file.
-    imports = [{"kind": "import", "module": m, "elapsed_ms": t}
-               for m, t in (("numpy", 41.5), ("pandas", 120.25), ("requests", 8))]
+    # Two threads, one importing modules, one recording a few realistic
+    # events; each writes its own file.
+    imports = ["fractions", "shlex"]
     calls = [{"kind": "tool_call", "tool": "search", "args": {"q": "ünïcode \"quoted\""}, "ok": True},
              {"kind": "file_open", "path": "/data/report.csv", "mode": "r", "bytes": 1024},
              '{"kind": "metric", "name": "latency", "value": 1E2}']
     failures = []
-    threads = [threading.Thread(target=worker, args=("imports", imports, failures)),
+    threads = [threading.Thread(target=importer, args=(imports,)),
                threading.Thread(target=worker, args=("calls", calls, failures))]
     for t in threads:
         t.start()
     for t in threads:
         t.join()
-    print(f"\n{len(imports) + len(calls)} events from 2 threads, failures: {failures or 'none'}")
+    print(f"\n{len(imports)} imports and {len(calls)} events from 2 threads, failures: {failures or 'none'}")
 
     bad = '{"kind": "broken", }'
     try:
@@ -77,7 +85,8 @@ def main():
         lines = path.read_text(encoding="utf-8").splitlines()
         print(f"  {path.name} ({len(lines)} lines)")
         for line in lines:
-            print(f"    {line}")
+            # The list of modules loaded before init() runs to kilobytes.
+            print(f"    {line if len(line) <= 300 else line[:300] + ' ...'}")
     if tmp is not None:
         tmp.cleanup()
 

@@ -36,6 +36,7 @@ its lower end; it is one double per q, checked directly.
 --table also checks that each entry of the generated table is the rounded-up
 power of ten this argument assumes.
 """
+
 import math
 import random
 import re
@@ -294,6 +295,7 @@ def main(argv):
         ("a non-integral end", closest.end, "exact route within 4 * 2^-64"),
     ):
         print(f"  {what + ':':23} {in_units(distance)} at q={q} ({need})")
+
 
 if __name__ == "__main__":
     main(sys.argv[1:])

@@ -8,6 +8,7 @@ anything is written.
 
     tools/gen_shortest_table.py > python-oss/src/json/shortest_table.h
 """
+
 import sys
 from fractions import Fraction
 

@@ -21,6 +21,8 @@ import os
 import pathlib
 from typing import Any, Callable, Mapping, Optional, TypedDict, Union
 
+from . import _config
+from ._config import enabled, uninstrument
 from ._declarations import CDEF
 from ._errors import (
     INVALID_ARGS,
@@ -53,6 +55,7 @@ __all__ = [
     "SorvelError",
     "SpoolError",
     "SpoolHandler",
+    "enabled",
     "event",
     "init",
     "library_path",
@@ -62,6 +65,7 @@ __all__ = [
     "sensor_id",
     "set_default",
     "spool_dir",
+    "uninstrument",
 ]
 
 __version__ = VERSION
@@ -148,7 +152,10 @@ def event(data: EventData, *, default: Optional[Default] = None) -> None:
     value (dict, list, ...), written as JSON by the native encoder; `default`
     converts what it cannot (see set_default). Raises InvalidEvent (status 2)
     or SpoolError (status 4) with the library's message, TypeError for a
-    value of an unsupported type."""
+    value of an unsupported type. Does nothing when the stored configuration
+    switched recording off (see enabled())."""
+    if not _config.recording:
+        return
     if type(data) is not dict and isinstance(data, (bytes, str, bytearray, memoryview)):
         raw = data.encode("utf-8") if isinstance(data, str) else bytes(data)
         # The status pointer may be null: the return value says the same.
@@ -159,12 +166,18 @@ def event(data: EventData, *, default: Optional[Default] = None) -> None:
         raise error_for(rc, _message(), str(spool_dir()))
 
 
-def init(config_dir: Optional[PathLike] = None, *, init_text: Union[str, bytes, None] = None) -> None:
+def init(
+    config_dir: Optional[PathLike] = None, *, init_text: Union[str, bytes, None] = None, instrument: bool = True
+) -> None:
     """Initialises the sensor: stores the configuration read from
     `config_dir`/kelvane-oss.json (the built-in default when it is absent or
     unusable), creates and trims the spool and appends a startup record.
     `init_text` passes a raw initialisation text instead. Only the first
-    call in a process stores a configuration."""
+    call in a process stores a configuration.
+
+    Then the package acts on the stored configuration: "enable": false
+    switches recording off; "imports": {"enable": true} installs the import
+    recorder, unless `instrument` is false (uninstrument() removes it)."""
     if config_dir is not None and init_text is not None:
         raise TypeError("pass config_dir or init_text, not both")
     if init_text is None:
@@ -176,6 +189,7 @@ def init(config_dir: Optional[PathLike] = None, *, init_text: Union[str, bytes, 
         # The library reads a NUL-terminated text: a NUL would cut it short.
         raise ValueError("the initialisation text contains a NUL byte")
     _lib().sorvel_init(0, raw)
+    _config.after_init(sensor_config(), event, instrument)
 
 
 def runtime_info() -> RuntimeInfo:

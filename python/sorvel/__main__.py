@@ -29,8 +29,10 @@ def info(config_dir: Optional[str]) -> int:
     print("spool:         %s" % sorvel.spool_dir())
     print("runtime info:  %s" % json.dumps(sorvel.runtime_info()))
     if config_dir is None:
-        print("configuration: not initialised in this process "
-              "(--config-dir DIR loads DIR/kelvane-oss.json; that appends a startup record)")
+        print(
+            "configuration: not initialised in this process "
+            "(--config-dir DIR loads DIR/kelvane-oss.json; that appends a startup record)"
+        )
     else:
         sorvel.init(config_dir)
         print("configuration: %s" % json.dumps(sorvel.sensor_config(), separators=(",", ":")))
@@ -64,8 +66,10 @@ def spool(directory: Optional[str]) -> int:
     print("%-*s  %10s  %10s  %8s" % (width, "writer", "generation", "size", "records"))
     for writer, generation, size, records in rows:
         print("%-*s  %10s  %10s  %8d" % (width, writer, generation, _size(size), records))
-    print("total %s in %d file%s, cap %s (%.1f%%)"
-          % (_size(total), len(rows), "" if len(rows) == 1 else "s", _size(SPOOL_CAP), 100.0 * total / SPOOL_CAP))
+    print(
+        "total %s in %d file%s, cap %s (%.1f%%)"
+        % (_size(total), len(rows), "" if len(rows) == 1 else "s", _size(SPOOL_CAP), 100.0 * total / SPOOL_CAP)
+    )
     return 0
 
 

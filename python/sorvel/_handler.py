@@ -7,6 +7,8 @@ import json
 import logging
 from typing import Any, Dict, FrozenSet
 
+from . import _config
+
 # What every LogRecord carries; anything else in its __dict__ came from
 # `extra=` (or a filter) and is recorded under "extra".
 _STANDARD: FrozenSet[str] = frozenset(logging.LogRecord("", 0, "", 0, "", (), None).__dict__) | {
@@ -41,6 +43,8 @@ class SpoolHandler(logging.Handler):
         self.kind = kind
 
     def emit(self, record: logging.LogRecord) -> None:
+        if not _config.recording:
+            return
         from . import event  # the package imports this module first
 
         try:

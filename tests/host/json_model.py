@@ -93,8 +93,14 @@ _DIGITS = frozenset(b"0123456789")
 _HEX = frozenset(b"0123456789abcdefABCDEF")
 _STRING_STOP = re.compile(rb'["\\\x00-\x1f]')
 _SIMPLE_ESCAPES = {
-    ord('"'): 0x22, ord("\\"): 0x5C, ord("/"): 0x2F, ord("b"): 0x08,
-    ord("f"): 0x0C, ord("n"): 0x0A, ord("r"): 0x0D, ord("t"): 0x09,
+    ord('"'): 0x22,
+    ord("\\"): 0x5C,
+    ord("/"): 0x2F,
+    ord("b"): 0x08,
+    ord("f"): 0x0C,
+    ord("n"): 0x0A,
+    ord("r"): 0x0D,
+    ord("t"): 0x09,
 }
 
 
@@ -257,7 +263,7 @@ class _Reader:
     def hex4(self):
         if self.n - self.pos < 4:
             self.stop_eof(EOF_STRING)
-        digits = self.data[self.pos:self.pos + 4]
+        digits = self.data[self.pos : self.pos + 4]
         self.pos += 4
         if not all(b in _HEX for b in digits):
             raise _Stop(INVALID_ESCAPE, self.pos)
@@ -287,7 +293,7 @@ class _Reader:
             m = _STRING_STOP.search(self.data, self.pos)
             if m is None:
                 self.stop_eof(EOF_STRING)
-            out += self.data[self.pos:m.start()]
+            out += self.data[self.pos : m.start()]
             self.pos = m.start()
             c = self.data[self.pos]
             if c == ord('"'):
@@ -421,8 +427,7 @@ def parse(data, check_utf8=True):
 
 # -- writer ---------------------------------------------------------------
 
-_NAMED_ESCAPES = {0x22: b'\\"', 0x5C: b"\\\\", 0x08: b"\\b", 0x09: b"\\t",
-                  0x0A: b"\\n", 0x0C: b"\\f", 0x0D: b"\\r"}
+_NAMED_ESCAPES = {0x22: b'\\"', 0x5C: b"\\\\", 0x08: b"\\b", 0x09: b"\\t", 0x0A: b"\\n", 0x0C: b"\\f", 0x0D: b"\\r"}
 
 
 def string_text(s):
@@ -462,7 +467,7 @@ def double_text(x):
         elif k < 0:
             body = "0." + "0" * (-k - 1) + digits
         else:
-            body = digits[:k + 1] + "." + digits[k + 1:]
+            body = digits[: k + 1] + "." + digits[k + 1 :]
     else:
         body = digits[0]
         if n > 1:

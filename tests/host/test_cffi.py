@@ -36,8 +36,10 @@ def cffi_python():
     """An interpreter that has cffi: this one, or the system's (where
     tools/ensure-deps installs python3-cffi)."""
     for python in (sys.executable, "/usr/bin/python3"):
-        if os.path.exists(python) and subprocess.run([python, "-c", "import cffi"],
-                                                     capture_output=True).returncode == 0:
+        if (
+            os.path.exists(python)
+            and subprocess.run([python, "-c", "import cffi"], capture_output=True).returncode == 0
+        ):
             return python
     return None
 
@@ -107,19 +109,26 @@ class AbiMode(unittest.TestCase):
         out = json.loads(h.run_python(code, home=home, python=self.python).stdout)
         self.assertTrue(out["same"])
         self.assertEqual([n for n in out["names"] if n.startswith("sorvel_")], h.EXPORTED)
-        self.assertEqual(out["results"], [
-            [0, 0, None],
-            [2, 77, "Invalid arguments: trailing characters at line 1 column 4"],
-            [0, 0, None],
-        ])
+        self.assertEqual(
+            out["results"],
+            [
+                [0, 0, None],
+                [2, 77, "Invalid arguments: trailing characters at line 1 column 4"],
+                [0, 0, None],
+            ],
+        )
         self.assertEqual((out["info"], out["sensor_id"], out["constants"]), (["component_id", "principal"], 1, [2, 1]))
         [lines] = out["lines"].values()
         self.assertEqual([json.loads(line)["event"] for line in lines], [{"n": [1, 2], "via": "cffi"}, "\u00e9t\u00e9"])
 
     def test_other_threads_run_during_a_call(self):
-        run_gil_child(self, "import cffi\nffi = cffi.FFI()\nffi.cdef(sorvel.CDEF)\n"
-                            "lib = ffi.dlopen(sorvel.library_path())\n"
-                            "assert lib.sorvel_event(big, len(big), ffi.NULL) == 0", python=self.python)
+        run_gil_child(
+            self,
+            "import cffi\nffi = cffi.FFI()\nffi.cdef(sorvel.CDEF)\n"
+            "lib = ffi.dlopen(sorvel.library_path())\n"
+            "assert lib.sorvel_event(big, len(big), ffi.NULL) == 0",
+            python=self.python,
+        )
 
 
 if __name__ == "__main__":

@@ -98,8 +98,11 @@ class Rsyslog:
         os.makedirs(self.work)
         os.makedirs(os.path.dirname(self.output))
         config = guide_config()
-        for old, new in ((GUIDE_SPOOL_GLOB, os.path.join(spool, "*.ndjson")), (GUIDE_WORK_DIR, self.work),
-                         (GUIDE_OUTPUT, self.output)):
+        for old, new in (
+            (GUIDE_SPOOL_GLOB, os.path.join(spool, "*.ndjson")),
+            (GUIDE_WORK_DIR, self.work),
+            (GUIDE_OUTPUT, self.output),
+        ):
             if config.count('"%s"' % old) != 1:
                 raise AssertionError("the guide's configuration lost its path %s" % old)
             config = config.replace('"%s"' % old, '"%s"' % rsyslog_quote(new))
@@ -114,8 +117,9 @@ class Rsyslog:
         testcase.addCleanup(self.kill)
 
     def check_config(self):
-        proc = subprocess.run([find_rsyslogd(), "-N1", "-f", self.config], env=self.env, capture_output=True,
-                              text=True, timeout=60)
+        proc = subprocess.run(
+            [find_rsyslogd(), "-N1", "-f", self.config], env=self.env, capture_output=True, text=True, timeout=60
+        )
         if "could not load module" in proc.stderr:
             self.testcase.skipTest("rsyslog cannot load imfile here: %s" % proc.stderr.strip())
         self.testcase.assertEqual(proc.returncode, 0, proc.stderr)
@@ -134,8 +138,13 @@ class Rsyslog:
     def start(self):
         self.drop_stale_offsets()
         with open(self.log, "ab") as log:
-            self.proc = subprocess.Popen([find_rsyslogd(), "-n", "-f", self.config, "-i", self.pidfile],
-                                         env=self.env, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+            self.proc = subprocess.Popen(
+                [find_rsyslogd(), "-n", "-f", self.config, "-i", self.pidfile],
+                env=self.env,
+                stdin=subprocess.DEVNULL,
+                stdout=log,
+                stderr=log,
+            )
 
     def stop(self):
         """SIGTERM, which flushes the output and saves the read offsets."""
@@ -346,7 +355,7 @@ class RsyslogShipsTheSpool(unittest.TestCase):
 
         def all_there():
             self.shipped.refresh()
-            seen.update(self.key(name, record) for name, record in self.shipped.lines[len(seen):])
+            seen.update(self.key(name, record) for name, record in self.shipped.lines[len(seen) :])
             return keys <= seen
 
         wait_for(all_there, "%d records to be shipped" % len(keys), self.collector)
@@ -375,9 +384,19 @@ class RsyslogShipsTheSpool(unittest.TestCase):
         return {(i, seq) for i in range(THREADS) for seq in range(self.events)}
 
     def report(self, case, shipped, lost):
-        print("\ncollector, %s: %d events and %d startup records written by %d threads (%.1f MiB); "
-              "%d records shipped, %d lost" % (case, self.events * THREADS, self.startups * len(self.workers), THREADS,
-                                               self.written_bytes / 2**20, shipped, lost))
+        print(
+            "\ncollector, %s: %d events and %d startup records written by %d threads (%.1f MiB); "
+            "%d records shipped, %d lost"
+            % (
+                case,
+                self.events * THREADS,
+                self.startups * len(self.workers),
+                THREADS,
+                self.written_bytes / 2**20,
+                shipped,
+                lost,
+            )
+        )
 
     # The cases.
 

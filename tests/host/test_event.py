@@ -38,8 +38,11 @@ class RecordLine(h.HomeTestCase):
             (b"-12", "-12"),
             (b'{"a": 1, "a": 2}', '{"a":2}'),
             (b'{"z": {"y": 1, "x": 2}}', '{"z":{"x":2,"y":1}}'),
-            (b'"tab\\there \\n \\u0001 \\" \\\\ / \\u00e9 \\u0000"', '"tab\\there \\n \\u0001 \\" \\\\ / \u00e9 \\u0000"'),
-            (b' [ ] \n', "[]"),
+            (
+                b'"tab\\there \\n \\u0001 \\" \\\\ / \\u00e9 \\u0000"',
+                '"tab\\there \\n \\u0001 \\" \\\\ / \u00e9 \\u0000"',
+            ),
+            (b" [ ] \n", "[]"),
             (b"null", "null"),
         ]
 
@@ -76,18 +79,37 @@ class Failures(h.HomeTestCase):
             # (name, set-up, event text, status, message)
             ("empty text", None, b"", 2, "Invalid arguments: EOF while parsing a value at line 1 column 0"),
             ("trailing byte", None, b"[1]x", 2, "Invalid arguments: trailing characters at line 1 column 4"),
-            ("plain file where the spool directory goes",
-             lambda: h.plain_file(self.spool), b"{}", 4, "I/O error: File exists (os error 17)"),
-            ("plain file where a parent goes",
-             lambda: h.plain_file(os.path.join(self.home, ".kelvane")), b"{}", 4,
-             "I/O error: Not a directory (os error 20)"),
-            ("directory at the spool file's name",
-             lambda: os.makedirs(os.path.join(self.spool, h.own_file_name())), b"{}", 4,
-             "I/O error: Is a directory (os error 21)"),
-            ("symbolic link at the spool file's name",
-             lambda: (os.makedirs(self.spool, exist_ok=True),
-                      os.symlink(os.path.join(self.home, "target"), os.path.join(self.spool, h.own_file_name()))),
-             b"{}", 4, "I/O error: Too many levels of symbolic links (os error 40)"),
+            (
+                "plain file where the spool directory goes",
+                lambda: h.plain_file(self.spool),
+                b"{}",
+                4,
+                "I/O error: File exists (os error 17)",
+            ),
+            (
+                "plain file where a parent goes",
+                lambda: h.plain_file(os.path.join(self.home, ".kelvane")),
+                b"{}",
+                4,
+                "I/O error: Not a directory (os error 20)",
+            ),
+            (
+                "directory at the spool file's name",
+                lambda: os.makedirs(os.path.join(self.spool, h.own_file_name())),
+                b"{}",
+                4,
+                "I/O error: Is a directory (os error 21)",
+            ),
+            (
+                "symbolic link at the spool file's name",
+                lambda: (
+                    os.makedirs(self.spool, exist_ok=True),
+                    os.symlink(os.path.join(self.home, "target"), os.path.join(self.spool, h.own_file_name())),
+                ),
+                b"{}",
+                4,
+                "I/O error: Too many levels of symbolic links (os error 40)",
+            ),
         ]
         for name, setup, text, status, message in rows:
             with self.subTest(name):
@@ -191,8 +213,10 @@ class HalfWrittenRecord(h.HomeTestCase):
                 # (A retry after a short clock fraction adds whole records only.)
                 self.assertEqual((events[0], events[-1]), ("first", "last"))
 
-    @unittest.skipUnless(hasattr(os, "geteuid") and os.geteuid() == 0 and shutil.which("chattr"),
-                         "needs root and chattr for an append-only file")
+    @unittest.skipUnless(
+        hasattr(os, "geteuid") and os.geteuid() == 0 and shutil.which("chattr"),
+        "needs root and chattr for an append-only file",
+    )
     def test_fragment_that_cannot_be_cut_stays_on_its_own_line(self):
         # An append-only file takes appends but refuses to be cut back, so the
         # fragment stays; the next record must start on a fresh line.
@@ -205,7 +229,8 @@ class HalfWrittenRecord(h.HomeTestCase):
         self.addCleanup(self.clear_append_only)
 
         script = HALF_WRITE.replace("sys.argv[1]", "100").replace(
-            "soft, hard =", "import subprocess; subprocess.run(['chattr', '+a', name], check=True)\nsoft, hard =")
+            "soft, hard =", "import subprocess; subprocess.run(['chattr', '+a', name], check=True)\nsoft, hard ="
+        )
         # The extra record shows the fresh line is used once, not for good.
         script = script.replace("print(json.dumps(", "assert h.event(lib, b'\"more\"') == (0, 0)\nprint(json.dumps(")
         out = json.loads(h.run_python(script, home=self.home).stdout)
@@ -301,10 +326,12 @@ class Fork(h.HomeTestCase):
         # A forked child's only thread has the child's process id as its id.
         self.assertEqual(events("python-%d-%d.0.ndjson" % (pid, pid)), ["parent before", "parent after"])
         self.assertEqual(events("python-%d-%d.0.ndjson" % (children["main"], children["main"])), ["child of main"])
-        self.assertEqual(events("python-%d-%d.0.ndjson" % (children["worker"], children["worker"])),
-                         ["child of worker"])
-        self.assertEqual(events("python-%d-%d.0.ndjson" % (pid, h.thread_number(children["worker_tid"]))),
-                         ["worker before"])
+        self.assertEqual(
+            events("python-%d-%d.0.ndjson" % (children["worker"], children["worker"])), ["child of worker"]
+        )
+        self.assertEqual(
+            events("python-%d-%d.0.ndjson" % (pid, h.thread_number(children["worker_tid"]))), ["worker before"]
+        )
         self.assertEqual(len(h.spool_lines(self.home)), 4)
 
 
@@ -349,7 +376,9 @@ class SharedTmp(unittest.TestCase):
         for home in (None, "/nonexistent\udcff"):  # unset; bytes that are not UTF-8
             with self.subTest(home=home):
                 out = json.loads(h.run_python(code, env={"HOME": home}).stdout)
-                self.assertEqual(out["refused"], [[4, 77], "I/O error: Too many levels of symbolic links (os error 40)"])
+                self.assertEqual(
+                    out["refused"], [[4, 77], "I/O error: Too many levels of symbolic links (os error 40)"]
+                )
                 self.assertEqual(out["victim"], "untouched")
                 self.assertEqual(out["written"], [0, 0])
                 self.assertRegex(out["line"], r'^\{"event":"tmp","ts":"%s"\}\n$' % TS)

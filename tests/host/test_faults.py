@@ -126,8 +126,9 @@ class PermissionDenied(h.HomeTestCase):
         for what, records in rows:
             with self.subTest(what):
                 shutil.rmtree(os.path.join(self.home, ".kelvane"), ignore_errors=True)
-                out = subprocess.run([sys.executable, "-c", self.CHILD, what], env=h.child_env(),
-                                     capture_output=True, timeout=60)
+                out = subprocess.run(
+                    [sys.executable, "-c", self.CHILD, what], env=h.child_env(), capture_output=True, timeout=60
+                )
                 self.assertEqual(out.returncode, 0, out.stderr.decode(errors="replace"))
                 result = json.loads(out.stdout)
                 self.assertEqual(result["denied"], [[[4, 77], "I/O error: Permission denied (os error 13)"]] * 2)
@@ -140,8 +141,12 @@ def run_in_private_mounts(testcase, code, *args):
     vanish with it and never reach the rest of the machine."""
     if not IS_ROOT or not shutil.which("unshare") or not shutil.which("mount"):
         testcase.skipTest("needs root, unshare and mount for a private mount namespace")
-    proc = subprocess.run(["unshare", "-m", "--propagation", "private", sys.executable, "-c", code, *args],
-                          env=h.child_env(), capture_output=True, timeout=120)
+    proc = subprocess.run(
+        ["unshare", "-m", "--propagation", "private", sys.executable, "-c", code, *args],
+        env=h.child_env(),
+        capture_output=True,
+        timeout=120,
+    )
     err = proc.stderr.decode(errors="replace")
     if proc.returncode != 0 and ("unshare failed" in err or "permission denied" in err.lower()):
         testcase.skipTest("no private mount namespace here: " + err.strip())
@@ -277,8 +282,10 @@ class ShortLivedThreads(unittest.TestCase):
         self.assertEqual(sorted(seen), list(range(10000)))
         # 9,000 more threads, each with a 4 KB record behind it, and memory
         # stays where it was after the first thousand.
-        sys.stderr.write("\nshort-lived threads: RSS %d KiB after 1,000, %d KiB after 10,000\n"
-                         % (out["after_1000"], out["after_10000"]))
+        sys.stderr.write(
+            "\nshort-lived threads: RSS %d KiB after 1,000, %d KiB after 10,000\n"
+            % (out["after_1000"], out["after_10000"])
+        )
         with self.subTest("memory"):
             if SANITIZED:
                 # Its quarantine keeps freed memory on purpose; the threaded
@@ -287,8 +294,11 @@ class ShortLivedThreads(unittest.TestCase):
             self.assertLess(out["after_10000"] - out["after_1000"], 8 * 1024, out)
 
 
-@unittest.skipIf(SANITIZED, "the sanitizer's allocator is not fork-safe: a child forked while other threads "
-                            "allocate can block for good on its lock")
+@unittest.skipIf(
+    SANITIZED,
+    "the sanitizer's allocator is not fork-safe: a child forked while other threads "
+    "allocate can block for good on its lock",
+)
 class ForkUnderLoad(unittest.TestCase):
     CHILD = textwrap.dedent(
         """
@@ -384,24 +394,52 @@ class HostileInput(h.HomeTestCase):
             # (name, event text, status, message or the "event" member as written)
             ("127 levels, arrays first", deep_mixed, 0, deep_mixed.decode()),
             ("127 levels, objects first", deep_objects, 0, deep_objects.decode()),
-            ("128 levels, arrays first", b'[{"a":' * 64 + b"1" + b"}]" * 64, 2,
-             "recursion limit exceeded at line 1 column 380"),
-            ("128 levels, objects first", b'{"a":[' * 64 + b"1" + b"]}" * 64, 2,
-             "recursion limit exceeded at line 1 column 384"),
-            ("128th level is an object", b"[" * 127 + b"{}" + b"]" * 127, 2,
-             "recursion limit exceeded at line 1 column 128"),
+            (
+                "128 levels, arrays first",
+                b'[{"a":' * 64 + b"1" + b"}]" * 64,
+                2,
+                "recursion limit exceeded at line 1 column 380",
+            ),
+            (
+                "128 levels, objects first",
+                b'{"a":[' * 64 + b"1" + b"]}" * 64,
+                2,
+                "recursion limit exceeded at line 1 column 384",
+            ),
+            (
+                "128th level is an object",
+                b"[" * 127 + b"{}" + b"]" * 127,
+                2,
+                "recursion limit exceeded at line 1 column 128",
+            ),
             ("far too deep", b"[" * 100000, 2, "recursion limit exceeded at line 1 column 128"),
             ("key with a stray byte", b'{"\xff":1}', 2, "invalid unicode code point at line 1 column 4"),
-            ("nested key, overlong form", b'{"ok":{"a\xc0\xafb":2}}', 2,
-             "invalid unicode code point at line 1 column 13"),
-            ("key with an encoded surrogate", b'{"\xed\xa0\x80":1}', 2,
-             "invalid unicode code point at line 1 column 6"),
+            (
+                "nested key, overlong form",
+                b'{"ok":{"a\xc0\xafb":2}}',
+                2,
+                "invalid unicode code point at line 1 column 13",
+            ),
+            (
+                "key with an encoded surrogate",
+                b'{"\xed\xa0\x80":1}',
+                2,
+                "invalid unicode code point at line 1 column 6",
+            ),
             ("key above U+10FFFF", b'{"a\xf4\x90\x80\x80":1}', 2, "invalid unicode code point at line 1 column 8"),
             ("key with a cut sequence", b'{"\xe2\x82":1}', 2, "invalid unicode code point at line 1 column 5"),
-            ("NUL inside a string", b'"a\x00b"', 2,
-             "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"),
-            ("NUL inside a key", b'{"a\x00":1}', 2,
-             "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 4"),
+            (
+                "NUL inside a string",
+                b'"a\x00b"',
+                2,
+                "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3",
+            ),
+            (
+                "NUL inside a key",
+                b'{"a\x00":1}',
+                2,
+                "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 4",
+            ),
             ("NUL after the document", b'{"a":1}\x00', 2, "trailing characters at line 1 column 8"),
             ("NUL alone", b"\x00", 2, "expected value at line 1 column 1"),
             ("NUL as an element", b"[1,\x00]", 2, "expected value at line 1 column 4"),
@@ -421,7 +459,7 @@ class HostileInput(h.HomeTestCase):
                     self.assertEqual((rc, message), ((status, 77), "Invalid arguments: " + expected))
         # The accepted ones, and only those, as written.
         lines = h.read_bytes(os.path.join(self.spool, name)).decode().splitlines()
-        written = [line[len('{"event":'):line.rindex(',"ts":"')] for line in lines]
+        written = [line[len('{"event":') : line.rindex(',"ts":"')] for line in lines]
         self.assertEqual(written, [expected for _, _, status, expected in rows if status == 0])
 
     def test_64_mib_string(self):

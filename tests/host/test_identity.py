@@ -29,28 +29,57 @@ def runtime_info(testcase, env_file=etc_env.ABSENT, env=None):
 class FileAgainstEnvironment(unittest.TestCase):
     # (case, /etc/kelvane.env, environment, component id or a pattern, principal)
     CASES = [
-        ("file value wins", "component_id=from-file\nprincipal=p-file\n",
-         {"KVL_COMPONENT_ID": "from-env", "KVL_PRINCIPAL": "p-env"}, "from-file", "p-file"),
-        ("empty file values let the environment decide", "component_id=\nprincipal=\n",
-         {"KVL_COMPONENT_ID": "from-env", "KVL_PRINCIPAL": "p-env"}, "from-env", "p-env"),
-        ("empty file value and empty variable", "principal=\n",
-         {"KVL_PRINCIPAL": ""}, GENERATED, None),
+        (
+            "file value wins",
+            "component_id=from-file\nprincipal=p-file\n",
+            {"KVL_COMPONENT_ID": "from-env", "KVL_PRINCIPAL": "p-env"},
+            "from-file",
+            "p-file",
+        ),
+        (
+            "empty file values let the environment decide",
+            "component_id=\nprincipal=\n",
+            {"KVL_COMPONENT_ID": "from-env", "KVL_PRINCIPAL": "p-env"},
+            "from-env",
+            "p-env",
+        ),
+        ("empty file value and empty variable", "principal=\n", {"KVL_PRINCIPAL": ""}, GENERATED, None),
         ("blanks around key and value", "  component_id =  svc a  \n", {}, "svc a", None),
         ("only the first = splits", "component_id=a=b\n", {}, "a=b", None),
-        ("policy hint from the file wins", "policy_hint=edge\n",
-         {"SORVEL_POLICY_HINT": "other"}, re.compile("^edge/" + UUID + "$"), None),
+        (
+            "policy hint from the file wins",
+            "policy_hint=edge\n",
+            {"SORVEL_POLICY_HINT": "other"},
+            re.compile("^edge/" + UUID + "$"),
+            None,
+        ),
         ("policy hint ignored when an id is configured", "policy_hint=edge\ncomponent_id=c\n", {}, "c", None),
-        ("comments and lines without = enter nothing", "# component_id=x\nprincipal\n=p\n",
-         {"KVL_COMPONENT_ID": "env"}, "env", None),
+        (
+            "comments and lines without = enter nothing",
+            "# component_id=x\nprincipal\n=p\n",
+            {"KVL_COMPONENT_ID": "env"},
+            "env",
+            None,
+        ),
         ("# after a value is kept", "principal=p # note\n", {}, GENERATED, "p # note"),
         ("quotes are kept", 'principal="p"\n', {}, GENERATED, '"p"'),
         ("keys are case-sensitive", "PRINCIPAL=p\nComponent_Id=c\n", {}, GENERATED, None),
         ("the last duplicate wins", "principal=a\nprincipal=b\n", {}, GENERATED, "b"),
         ("CR LF line ends", "component_id=c\r\nprincipal=p\r\n", {}, "c", "p"),
-        ("byte-order mark sticks to the first key", BOM + "component_id=c\nprincipal=p\n",
-         {"KVL_COMPONENT_ID": "env"}, "env", "p"),
-        ("one invalid byte voids the whole file", b"component_id=c\nprincipal=p\n\xff\n",
-         {"KVL_PRINCIPAL": "env"}, GENERATED, "env"),
+        (
+            "byte-order mark sticks to the first key",
+            BOM + "component_id=c\nprincipal=p\n",
+            {"KVL_COMPONENT_ID": "env"},
+            "env",
+            "p",
+        ),
+        (
+            "one invalid byte voids the whole file",
+            b"component_id=c\nprincipal=p\n\xff\n",
+            {"KVL_PRINCIPAL": "env"},
+            GENERATED,
+            "env",
+        ),
         ("a directory at the path", etc_env.DIRECTORY, {"KVL_COMPONENT_ID": "env"}, "env", None),
         ("no file", etc_env.ABSENT, {"KVL_COMPONENT_ID": "env", "KVL_PRINCIPAL": "p"}, "env", "p"),
         ("unicode white space trimmed", "\u3000component_id\u00a0=\u2003c\u0085\n", {}, "c", None),
@@ -73,7 +102,7 @@ class GeneratedId(unittest.TestCase):
         cid = info["component_id"]
         self.assertRegex(cid, "^default/" + UUID + "$")
         self.assertEqual(len(cid), 44)
-        uuid = cid[len("default/"):]
+        uuid = cid[len("default/") :]
         self.assertEqual(uuid[14], "4")
         self.assertIn(uuid[19], "89ab")
         self.assertEqual(text, '{"component_id":"%s","principal":null}' % cid)

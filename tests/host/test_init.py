@@ -83,8 +83,12 @@ class SensorConfig(unittest.TestCase):
         ("empty file", b'{"config_dir":"{dir}"}', b"", DEFAULT),
         ("invalid JSON file", b'{"config_dir":"{dir}"}', b'{"mcp": }', DEFAULT),
         ("file not UTF-8", b'{"config_dir":"{dir}"}', b'["\xe9"]', DEFAULT),
-        ("rewritten compactly", b'{"config_dir":"{dir}"}', b'{ "mcp" : 1.50,\n "a": [1e2, "x"] }\n',
-         '{"a":[100.0,"x"],"mcp":1.5}'),
+        (
+            "rewritten compactly",
+            b'{"config_dir":"{dir}"}',
+            b'{ "mcp" : 1.50,\n "a": [1e2, "x"] }\n',
+            '{"a":[100.0,"x"],"mcp":1.5}',
+        ),
         ("null pointer", None, None, DEFAULT),
     ]
 
@@ -160,7 +164,8 @@ class StartupRecord(unittest.TestCase):
         [line] = self.record_lines(home, got)
         event = json.loads(line)["event"]
         self.assertRegex(
-            event["meta"]["component_id"], "^default/[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"
+            event["meta"]["component_id"],
+            "^default/[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$",
         )
         self.assertEqual(
             without_ts(self, line),

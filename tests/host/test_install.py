@@ -20,21 +20,27 @@ int main(void) {
 """
 
 
-@unittest.skipUnless(shutil.which("pkg-config") and shutil.which("cc") and os.environ.get("SORVEL_BUILD_DIR"),
-                     "needs pkg-config, a C compiler and the build directory")
+@unittest.skipUnless(
+    shutil.which("pkg-config") and shutil.which("cc") and os.environ.get("SORVEL_BUILD_DIR"),
+    "needs pkg-config, a C compiler and the build directory",
+)
 class Install(unittest.TestCase):
     def test_c_program_builds_from_installed_tree(self):
         if os.environ.get("SORVEL_PRELOAD"):
             self.skipTest("a sanitizer build needs its runtime in every program that links it")
         with tempfile.TemporaryDirectory(prefix="sorvel-prefix-") as prefix:
-            subprocess.run(["cmake", "--install", os.environ["SORVEL_BUILD_DIR"], "--prefix", prefix],
-                           check=True, capture_output=True)
+            subprocess.run(
+                ["cmake", "--install", os.environ["SORVEL_BUILD_DIR"], "--prefix", prefix],
+                check=True,
+                capture_output=True,
+            )
             src = os.path.join(prefix, "main.c")
             with open(src, "w") as f:
                 f.write(PROGRAM)
             env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(prefix, "lib", "pkgconfig"))
-            flags = subprocess.run(["pkg-config", "--cflags", "--libs", "sorvel"], env=env,
-                                   check=True, capture_output=True, text=True).stdout.split()
+            flags = subprocess.run(
+                ["pkg-config", "--cflags", "--libs", "sorvel"], env=env, check=True, capture_output=True, text=True
+            ).stdout.split()
             exe = os.path.join(prefix, "main")
             subprocess.run(["cc", "-o", exe, src] + flags, check=True)
             child_env = dict(os.environ, KVL_COMPONENT_ID="svc/installed")

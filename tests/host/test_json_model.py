@@ -90,11 +90,24 @@ MODEL_EXAMPLES = [
 
 # (double, text): the writer's layout of the shortest digits.
 DOUBLE_TEXTS = [
-    (0.0, "0.0"), (-0.0, "-0.0"), (1.0, "1.0"), (0.1, "0.1"), (100.0, "100.0"),
-    (123.0, "123.0"), (12.34, "12.34"), (0.001234, "0.001234"), (1e15, "1000000000000000.0"),
-    (1e16, "1e+16"), (1e-5, "0.00001"), (1e-6, "1e-6"), (1.5e-7, "1.5e-7"),
-    (5e-324, "5e-324"), (1.7976931348623157e308, "1.7976931348623157e+308"),
-    (2.0**64, "1.8446744073709552e+19"), (-2.5, "-2.5"), (123456789012345.6, "123456789012345.6"),
+    (0.0, "0.0"),
+    (-0.0, "-0.0"),
+    (1.0, "1.0"),
+    (0.1, "0.1"),
+    (100.0, "100.0"),
+    (123.0, "123.0"),
+    (12.34, "12.34"),
+    (0.001234, "0.001234"),
+    (1e15, "1000000000000000.0"),
+    (1e16, "1e+16"),
+    (1e-5, "0.00001"),
+    (1e-6, "1e-6"),
+    (1.5e-7, "1.5e-7"),
+    (5e-324, "5e-324"),
+    (1.7976931348623157e308, "1.7976931348623157e+308"),
+    (2.0**64, "1.8446744073709552e+19"),
+    (-2.5, "-2.5"),
+    (123456789012345.6, "123456789012345.6"),
     (math.inf, "null"),
 ]
 
@@ -131,25 +144,96 @@ class ModelExamplesTest(unittest.TestCase):
 # -- generated inputs ------------------------------------------------------
 
 FIXED_NUMBERS = [
-    "0", "-0", "0.0", "-0.0", "1", "-1", "7", "10", "18446744073709551614", "18446744073709551615",
-    "18446744073709551616", "18446744073709551619", "18446744073709551620", "184467440737095516150",
-    "99999999999999999999", "-9223372036854775807", "-9223372036854775808", "-9223372036854775809",
-    "-18446744073709551615", "-18446744073709551616", "9223372036854775808",
-    "18446744073709551616.0", "18446744073709551616.9", "18446744073709551619.1e5",
-    "1844674407370955161.5", "1844674407370955161.6", "18446744073709551615.5",
-    "1844674407370955161.59999999", "99999999999999999999.5e-3", "123456789012345678901234567890",
-    "1234567890123456789012345.6789", "0.12345678901234567890123", "-0.000000000000000000000000001",
-    "1e308", "1e309", "-1e309", "1.7976931348623157e308", "1.7976931348623158e308",
-    "1.7976931348623159e308", "17976931348623157e292", "179769313486231570000e288",
-    "2.2250738585072014e-308", "2.2250738585072011e-308", "4.9e-324", "5e-324", "2e-324",
-    "3e-324", "2.4703282292062328e-324", "2.4703282292062327e-324", "1e-308", "1e-309",
-    "1e-323", "1e-324", "1e-400", "0e999", "0e2147483648", "0e+99999999999", "0.0e-99999999999",
-    "1e2147483647", "1e2147483648", "1e+2147483647", "1e+2147483648", "1e-2147483647",
-    "1e-2147483648", "1e-2147483649", "0.1e-2147483647", "0.01e-2147483647",
-    "10000000000000000000000e2147483647", "1.5e2147483647", "1e99999999999", "-1e-99999999999",
-    "1e0002147483647", "1e00000000000000000000001", "1e-0", "1E+0", "6450e182", "0.1", "0.10",
-    "1.5E3", "1E+2", "1e15", "1e16", "1e-5", "1e-6", "1.5e-7", "123.456e-7",
-    "0." + "0" * 330 + "1", "0." + "0" * 330 + "1e330", "1" + "0" * 400, "1" + "0" * 310 + "e-10",
+    "0",
+    "-0",
+    "0.0",
+    "-0.0",
+    "1",
+    "-1",
+    "7",
+    "10",
+    "18446744073709551614",
+    "18446744073709551615",
+    "18446744073709551616",
+    "18446744073709551619",
+    "18446744073709551620",
+    "184467440737095516150",
+    "99999999999999999999",
+    "-9223372036854775807",
+    "-9223372036854775808",
+    "-9223372036854775809",
+    "-18446744073709551615",
+    "-18446744073709551616",
+    "9223372036854775808",
+    "18446744073709551616.0",
+    "18446744073709551616.9",
+    "18446744073709551619.1e5",
+    "1844674407370955161.5",
+    "1844674407370955161.6",
+    "18446744073709551615.5",
+    "1844674407370955161.59999999",
+    "99999999999999999999.5e-3",
+    "123456789012345678901234567890",
+    "1234567890123456789012345.6789",
+    "0.12345678901234567890123",
+    "-0.000000000000000000000000001",
+    "1e308",
+    "1e309",
+    "-1e309",
+    "1.7976931348623157e308",
+    "1.7976931348623158e308",
+    "1.7976931348623159e308",
+    "17976931348623157e292",
+    "179769313486231570000e288",
+    "2.2250738585072014e-308",
+    "2.2250738585072011e-308",
+    "4.9e-324",
+    "5e-324",
+    "2e-324",
+    "3e-324",
+    "2.4703282292062328e-324",
+    "2.4703282292062327e-324",
+    "1e-308",
+    "1e-309",
+    "1e-323",
+    "1e-324",
+    "1e-400",
+    "0e999",
+    "0e2147483648",
+    "0e+99999999999",
+    "0.0e-99999999999",
+    "1e2147483647",
+    "1e2147483648",
+    "1e+2147483647",
+    "1e+2147483648",
+    "1e-2147483647",
+    "1e-2147483648",
+    "1e-2147483649",
+    "0.1e-2147483647",
+    "0.01e-2147483647",
+    "10000000000000000000000e2147483647",
+    "1.5e2147483647",
+    "1e99999999999",
+    "-1e-99999999999",
+    "1e0002147483647",
+    "1e00000000000000000000001",
+    "1e-0",
+    "1E+0",
+    "6450e182",
+    "0.1",
+    "0.10",
+    "1.5E3",
+    "1E+2",
+    "1e15",
+    "1e16",
+    "1e-5",
+    "1e-6",
+    "1.5e-7",
+    "123.456e-7",
+    "0." + "0" * 330 + "1",
+    "0." + "0" * 330 + "1e330",
+    "1" + "0" * 400,
+    "1" + "0" * 310 + "e-10",
     "-" + "9" * 25 + "." + "9" * 25 + "e-20",
 ]
 
@@ -157,29 +241,108 @@ FIXED_NUMBERS = [
 MUTATION_BYTES = b'[]{}:,"\\ \t\n\r0123456789-+.eEtfnulrsax/\x00\x01\x1f\x7f\x80\xc3\xed\xff'
 
 INVALID_UTF8 = [
-    b"\xff", b"\xfe", b"\x80", b"\xbf", b"\xc0\x80", b"\xc1\xbf", b"\xc3", b"\xe2\x82",
-    b"\xed\xa0\x80", b"\xed\xbf\xbf", b"\xe0\x80\xaf", b"\xf0\x80\x80\xaf", b"\xf4\x90\x80\x80",
-    b"\xf5\x80\x80\x80", b"\xf8\x88\x80\x80\x80", b"\xc3(", b"\xe2(\xa1",
+    b"\xff",
+    b"\xfe",
+    b"\x80",
+    b"\xbf",
+    b"\xc0\x80",
+    b"\xc1\xbf",
+    b"\xc3",
+    b"\xe2\x82",
+    b"\xed\xa0\x80",
+    b"\xed\xbf\xbf",
+    b"\xe0\x80\xaf",
+    b"\xf0\x80\x80\xaf",
+    b"\xf4\x90\x80\x80",
+    b"\xf5\x80\x80\x80",
+    b"\xf8\x88\x80\x80\x80",
+    b"\xc3(",
+    b"\xe2(\xa1",
 ]
 
 # String bodies that break the escape rules in each of the ways they can.
 BROKEN_STRINGS = [
-    b'"\\x"', b'"\\U0041"', b'"\\u"', b'"\\u1"', b'"\\u12"', b'"\\u123"', b'"\\u123g"',
-    b'"\\uZ000"', b'"\\ud800\\"', b'"\\ud800\\u"', b'"\\ud800\\udc0"', b'"\\ud800\\udc0x"',
-    b'"\\ud800x"', b'"\\ud800\\n"', b'"\\ud800\\ud800"', b'"\\ud800\\u0041"', b'"\\udbff\\udfff"',
-    b'"\\ud800\\udc00"', b'"\\uDBFF\\uDFFF"', b'"\\udfff"', b'"\\ud800', b'"\\ud800\\', b'"\\',
-    b'"abc', b'"\t"', b'"\x00"', b'"\x1f"', b'"\x7f"', b'"\\u0000"', b'"\\uFFFF"', b'"\\uffFe"',
-    b'"\xed\xa0\x80"', b'"\xf4\x8f\xbf\xbf"', b'"\xc3\\u00e9"', b'"\xe2\x82\\u00ac"',
+    b'"\\x"',
+    b'"\\U0041"',
+    b'"\\u"',
+    b'"\\u1"',
+    b'"\\u12"',
+    b'"\\u123"',
+    b'"\\u123g"',
+    b'"\\uZ000"',
+    b'"\\ud800\\"',
+    b'"\\ud800\\u"',
+    b'"\\ud800\\udc0"',
+    b'"\\ud800\\udc0x"',
+    b'"\\ud800x"',
+    b'"\\ud800\\n"',
+    b'"\\ud800\\ud800"',
+    b'"\\ud800\\u0041"',
+    b'"\\udbff\\udfff"',
+    b'"\\ud800\\udc00"',
+    b'"\\uDBFF\\uDFFF"',
+    b'"\\udfff"',
+    b'"\\ud800',
+    b'"\\ud800\\',
+    b'"\\',
+    b'"abc',
+    b'"\t"',
+    b'"\x00"',
+    b'"\x1f"',
+    b'"\x7f"',
+    b'"\\u0000"',
+    b'"\\uFFFF"',
+    b'"\\uffFe"',
+    b'"\xed\xa0\x80"',
+    b'"\xf4\x8f\xbf\xbf"',
+    b'"\xc3\\u00e9"',
+    b'"\xe2\x82\\u00ac"',
 ]
 
 
 # Arrays and objects broken at each step of their reading.
 BROKEN_STRUCTURES = [
-    b"[1,]", b"[1 , ]", b'{"a":1 ,\n}', b"[,]", b"{,}", b"[1,,2]", b'{"a":1,,}', b'{"a":1,"b"}',
-    b'{"a"}', b'{"a":}', b"[1 2]", b'{"a":1 "b":2}', b'{"a":1]', b"[1}", b"[", b"{", b"[ ", b"{ ",
-    b'{"a"', b'{"a":', b'{"a":1', b'{"a":1,', b"[1", b"[1,", b"{\r\n}", b"[\t]", b"\x00",
-    b"\xef\xbb\xbf1", b"\x0b1", b"\x0c1", b"1\x0c", b"[1]\r\n\r\n ", b"tru", b"fals", b"nulll",
-    b"[nul]", b"[tRue]", b"{true:1}", b"{'a':1}", b'{"a"\n:\n1\n}', b"\n\n  [\n1,\n]",
+    b"[1,]",
+    b"[1 , ]",
+    b'{"a":1 ,\n}',
+    b"[,]",
+    b"{,}",
+    b"[1,,2]",
+    b'{"a":1,,}',
+    b'{"a":1,"b"}',
+    b'{"a"}',
+    b'{"a":}',
+    b"[1 2]",
+    b'{"a":1 "b":2}',
+    b'{"a":1]',
+    b"[1}",
+    b"[",
+    b"{",
+    b"[ ",
+    b"{ ",
+    b'{"a"',
+    b'{"a":',
+    b'{"a":1',
+    b'{"a":1,',
+    b"[1",
+    b"[1,",
+    b"{\r\n}",
+    b"[\t]",
+    b"\x00",
+    b"\xef\xbb\xbf1",
+    b"\x0b1",
+    b"\x0c1",
+    b"1\x0c",
+    b"[1]\r\n\r\n ",
+    b"tru",
+    b"fals",
+    b"nulll",
+    b"[nul]",
+    b"[tRue]",
+    b"{true:1}",
+    b"{'a':1}",
+    b'{"a"\n:\n1\n}',
+    b"\n\n  [\n1,\n]",
 ]
 
 
@@ -251,8 +414,9 @@ class Generator:
             elif roll < 0.5:
                 out += r.choice([b'\\"', b"\\\\", b"\\/", b"\\b", b"\\f", b"\\n", b"\\r", b"\\t"])
             elif roll < 0.65:
-                u = r.choice([r.randint(0, 0x1F), r.randint(0x20, 0x7FF), r.randint(0x800, 0xD7FF),
-                              r.randint(0xE000, 0xFFFF)])
+                u = r.choice(
+                    [r.randint(0, 0x1F), r.randint(0x20, 0x7FF), r.randint(0x800, 0xD7FF), r.randint(0xE000, 0xFFFF)]
+                )
                 hex_digits = "%04x" % u
                 out += b"\\u" + "".join(c.upper() if r.random() < 0.5 else c for c in hex_digits).encode()
             elif roll < 0.75:
@@ -261,8 +425,14 @@ class Generator:
                 lo = 0xDC00 + ((cp - 0x10000) & 0x3FF)
                 out += (r.choice(["\\u%04x\\u%04x", "\\u%04X\\u%04X"]) % (hi, lo)).encode()
             else:
-                cp = r.choice([r.randint(0x80, 0x7FF), r.randint(0x800, 0xD7FF),
-                               r.randint(0xE000, 0xFFFF), r.randint(0x10000, 0x10FFFF)])
+                cp = r.choice(
+                    [
+                        r.randint(0x80, 0x7FF),
+                        r.randint(0x800, 0xD7FF),
+                        r.randint(0xE000, 0xFFFF),
+                        r.randint(0x10000, 0x10FFFF),
+                    ]
+                )
                 out += chr(cp).encode("utf-8")
         out += b'"'
         return bytes(out)
@@ -270,8 +440,28 @@ class Generator:
     def key(self):
         r = self.r
         if r.random() < 0.7:
-            return b'"' + r.choice([b"", b"a", b"aa", b"B", b"b", b"ab", b"\xc3\xa9", b"\\u00e9", b"\\u0000",
-                                     b"a\\u0000", b"\xf0\x9f\x98\x80", b"ts", b"event", b"~"]) + b'"'
+            return (
+                b'"'
+                + r.choice(
+                    [
+                        b"",
+                        b"a",
+                        b"aa",
+                        b"B",
+                        b"b",
+                        b"ab",
+                        b"\xc3\xa9",
+                        b"\\u00e9",
+                        b"\\u0000",
+                        b"a\\u0000",
+                        b"\xf0\x9f\x98\x80",
+                        b"ts",
+                        b"event",
+                        b"~",
+                    ]
+                )
+                + b'"'
+            )
         return self.string(invalid_rate=0.02)
 
     def scalar(self, invalid_rate):
@@ -292,8 +482,10 @@ class Generator:
         if roll < 0.72:
             items = [ws() + self.value(depth - 1, invalid_rate) + ws() for _ in range(r.randint(0, 5))]
             return b"[" + (b",".join(items) if items else ws()) + b"]"
-        members = [ws() + self.key() + ws() + b":" + ws() + self.value(depth - 1, invalid_rate) + ws()
-                   for _ in range(r.randint(0, 5))]
+        members = [
+            ws() + self.key() + ws() + b":" + ws() + self.value(depth - 1, invalid_rate) + ws()
+            for _ in range(r.randint(0, 5))
+        ]
         return b"{" + (b",".join(members) if members else ws()) + b"}"
 
     def document(self, depth=4, invalid_rate=0.0):
@@ -326,8 +518,8 @@ class Generator:
             return doc[:i] + bytes([r.choice(MUTATION_BYTES)]) + doc[i:]
         i = min(i, len(doc) - 1)
         if op < 0.65:
-            return doc[:i] + doc[i + 1:]
-        return doc[:i] + bytes([r.choice(MUTATION_BYTES)]) + doc[i + 1:]
+            return doc[:i] + doc[i + 1 :]
+        return doc[:i] + bytes([r.choice(MUTATION_BYTES)]) + doc[i + 1 :]
 
 
 def generate_inputs(seed):
@@ -381,7 +573,8 @@ def run_probe(records):
         culprit = records[len(lines)] if len(lines) < len(records) else None
         raise AssertionError(
             f"json_probe exited with {proc.returncode} after {len(lines)} of {len(records)} inputs; "
-            f"next input {culprit!r}; stderr: {proc.stderr[-2000:]!r}")
+            f"next input {culprit!r}; stderr: {proc.stderr[-2000:]!r}"
+        )
     return lines
 
 
@@ -402,8 +595,9 @@ def describe_mismatches(rows):
     return "\n".join(out)
 
 
-@unittest.skipUnless(PROBE and os.access(PROBE, os.X_OK),
-                     "SORVEL_JSON_PROBE does not name a built json_probe; build target json_probe")
+@unittest.skipUnless(
+    PROBE and os.access(PROBE, os.X_OK), "SORVEL_JSON_PROBE does not name a built json_probe; build target json_probe"
+)
 class GeneratedInputsTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -423,9 +617,11 @@ class GeneratedInputsTest(unittest.TestCase):
                 cls.expected[(data, TEXT if mode == BYTES else BYTES)] = line
 
     def test_library_matches_model(self):
-        rows = [(data, mode, got, self.expected[(data, mode)])
-                for (data, mode), got in zip(self.records, self.lines)
-                if got != self.expected[(data, mode)]]
+        rows = [
+            (data, mode, got, self.expected[(data, mode)])
+            for (data, mode), got in zip(self.records, self.lines)
+            if got != self.expected[(data, mode)]
+        ]
         if rows:
             self.fail(describe_mismatches(rows))
 

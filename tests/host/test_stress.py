@@ -86,8 +86,9 @@ class SpoolUnderLoad(unittest.TestCase):
 
         env = h.child_env()
         children = [
-            subprocess.Popen([sys.executable, "-c", CHILD, str(p)], env=env, stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE)
+            subprocess.Popen(
+                [sys.executable, "-c", CHILD, str(p)], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE
+            )
             for p in range(1, PROCESSES + 1)
         ]
         pads = [b"x" * n for n in PAD_SIZES]

@@ -38,9 +38,13 @@ def clean_env(**extra: str) -> dict:
 
 
 def run(argv, **kwargs) -> str:
-    proc = subprocess.run(argv, capture_output=True, text=True, timeout=1800, env=kwargs.pop("env", clean_env()), **kwargs)
+    proc = subprocess.run(
+        argv, capture_output=True, text=True, timeout=1800, env=kwargs.pop("env", clean_env()), **kwargs
+    )
     if proc.returncode != 0:
-        raise AssertionError("%s failed (%d)\n%s\n%s" % (argv, proc.returncode, proc.stdout[-3000:], proc.stderr[-3000:]))
+        raise AssertionError(
+            "%s failed (%d)\n%s\n%s" % (argv, proc.returncode, proc.stdout[-3000:], proc.stderr[-3000:])
+        )
     return proc.stdout
 
 
@@ -65,8 +69,9 @@ def interpreters() -> list:
     for python in found:
         if not os.access(python, os.X_OK):
             continue
-        proc = subprocess.run([python, "-c", "import sys; print('%d.%d.%d' % sys.version_info[:3])"],
-                              capture_output=True, text=True)
+        proc = subprocess.run(
+            [python, "-c", "import sys; print('%d.%d.%d' % sys.version_info[:3])"], capture_output=True, text=True
+        )
         version = proc.stdout.strip()
         if proc.returncode == 0 and tuple(map(int, version.split(".")[:2])) >= (3, 8):
             seen.setdefault(version, python)

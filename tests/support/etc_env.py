@@ -100,4 +100,3 @@ def run(testcase, code, env_file=ABSENT, env=None, home=None, cwd=None, executab
             % (proc.returncode, proc.stdout.decode(errors="replace"), proc.stderr.decode(errors="replace"))
         )
     return proc.stdout.decode("utf-8")
-

@@ -219,8 +219,11 @@ def readable_copy(testcase):
     root = temp_dir(testcase, "sorvel-shared-")
     lib = os.path.join(root, os.path.basename(LIB_PATH))
     shutil.copy(LIB_PATH, lib)
-    shutil.copytree(os.path.join(PACKAGE_ROOT, "sorvel"), os.path.join(root, "sorvel"),
-                    ignore=shutil.ignore_patterns("__pycache__", "libsorvel_oss*"))
+    shutil.copytree(
+        os.path.join(PACKAGE_ROOT, "sorvel"),
+        os.path.join(root, "sorvel"),
+        ignore=shutil.ignore_patterns("__pycache__", "libsorvel_oss*"),
+    )
     for name in os.listdir(SUPPORT_DIR):
         if name.endswith(".py"):
             shutil.copy(os.path.join(SUPPORT_DIR, name), root)
