@@ -147,6 +147,8 @@ def main():
         run_program([paths["bench_event"], "shape", "31", shape], rows)
     run_program([paths["bench_json"]], rows)
     run_program([sys.executable, os.path.join(HERE, "bench_host.py"), paths["library"]], rows)
+    encoder_bench = os.path.join(HERE, "bench_encoder.py")
+    run_program([sys.executable, encoder_bench, paths["library"], paths["package"], paths["encoder_other"]], rows)
     run_program([sys.executable, os.path.join(HERE, "bench_imports.py"), paths["library"]], rows)
     run_program([paths["bench_event"], "threads"], rows)
     for shape in ("records", "strings", "numbers"):

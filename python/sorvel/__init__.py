@@ -7,8 +7,10 @@ identity and configuration.
 
 Every call goes to the native library (found through SORVEL_LIB, the file
 shipped in this package, or the system's library path) with the GIL released,
-so other threads run meanwhile. Failures raise `InvalidEvent`, `SpoolError` or
-`NotInitialized` with the library's own message.
+so other threads run meanwhile. Values other than JSON text are written by the
+package's native encoder (`json.dumps` when it cannot be imported). Failures
+raise `InvalidEvent`, `SpoolError` or `NotInitialized` with the library's own
+message.
 """
 
 from __future__ import annotations
@@ -17,7 +19,7 @@ import ctypes
 import json
 import os
 import pathlib
-from typing import Any, Mapping, Optional, TypedDict, Union
+from typing import Any, Callable, Mapping, Optional, TypedDict, Union
 
 from . import _config
 from ._config import enabled, uninstrument
@@ -33,6 +35,7 @@ from ._errors import (
     SpoolError,
     error_for,
 )
+from ._fallback import encode_with_json
 from ._handler import SpoolHandler
 from ._library import ENV_VAR, LIBRARY_NAME, VERSION, LibraryNotFound, library_path, load_library
 
@@ -60,13 +63,20 @@ __all__ = [
     "runtime_info",
     "sensor_config",
     "sensor_id",
+    "set_default",
     "spool_dir",
     "uninstrument",
 ]
 
 __version__ = VERSION
 
-EventData = Union[bytes, bytearray, memoryview, str, Mapping[str, Any]]
+EventData = Union[bytes, bytearray, memoryview, str, Mapping[Any, Any], Any]
+Default = Callable[[Any], Any]
+
+try:
+    from . import _encoder
+except ImportError:  # not built for this Python: json.dumps writes the same lines
+    _encoder = None  # type: ignore[assignment]
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 
@@ -107,27 +117,51 @@ def _first_call(data: bytes, length: int, status: None) -> int:
 _sorvel_event = _first_call
 
 
-def event(data: EventData) -> None:
-    """Records one event: JSON text as bytes or str (UTF-8), or a mapping,
-    serialised with json.dumps. Raises InvalidEvent (status 2) or SpoolError
-    (status 4) with the library's message. Does nothing when the stored
-    configuration switched recording off (see enabled())."""
+def _json_event(value: Any, default: Optional[Default]) -> int:
+    text = encode_with_json(value, default)
+    return int(_sorvel_event(text, len(text), None))
+
+
+def _first_value(value: Any, default: Optional[Default]) -> int:
+    # Hands the encoder the C function the package looked up (so SORVEL_LIB
+    # holds for it too), then binds it for later events.
+    global _record_value
+    if _encoder is None:
+        _record_value = _json_event
+    else:
+        _encoder.init(ctypes.cast(_lib().sorvel_event, ctypes.c_void_p).value, InvalidEvent)
+        _record_value = _encoder.event
+    return _record_value(value, default)
+
+
+_record_value: Callable[[Any, Optional[Default]], int] = _first_value
+_default: Optional[Default] = None
+
+
+def set_default(fn: Optional[Default]) -> Optional[Default]:
+    """Sets the function that turns a value of a type events cannot hold
+    into one they can, for every event() without its own `default`; None
+    removes it. Returns the one set before."""
+    global _default
+    previous, _default = _default, fn
+    return previous
+
+
+def event(data: EventData, *, default: Optional[Default] = None) -> None:
+    """Records one event: JSON text as bytes or str (UTF-8), or any other
+    value (dict, list, ...), written as JSON by the native encoder; `default`
+    converts what it cannot (see set_default). Raises InvalidEvent (status 2)
+    or SpoolError (status 4) with the library's message, TypeError for a
+    value of an unsupported type. Does nothing when the stored configuration
+    switched recording off (see enabled())."""
     if not _config.recording:
         return
-    if type(data) is str:
-        data = data.encode("utf-8")
-    elif type(data) is not bytes:
-        if isinstance(data, Mapping):
-            plain = data if isinstance(data, dict) else dict(data)
-            data = json.dumps(plain, separators=(",", ":")).encode("utf-8")
-        elif isinstance(data, str):
-            data = data.encode("utf-8")
-        elif isinstance(data, (bytes, bytearray, memoryview)):
-            data = bytes(data)
-        else:
-            raise TypeError("an event is bytes, str or a mapping, not %s" % type(data).__name__)
-    # The status pointer may be null: the return value says the same.
-    rc = _sorvel_event(data, len(data), None)
+    if type(data) is not dict and isinstance(data, (bytes, str, bytearray, memoryview)):
+        raw = data.encode("utf-8") if isinstance(data, str) else bytes(data)
+        # The status pointer may be null: the return value says the same.
+        rc = _sorvel_event(raw, len(raw), None)
+    else:
+        rc = _record_value(data, _default if default is None else default)
     if rc:
         raise error_for(rc, _message(), str(spool_dir()))
 

@@ -49,7 +49,8 @@ class Events(h.HomeTestCase):
         self.assertTrue(data.startswith(b'{"event":{"a":" x ","b":1},"ts":"'), data)
 
     def test_other_types_are_refused_before_the_library(self):
-        for data in (None, 5, ["a"], 1.5):
+        # JSON values of every kind are events; types with no JSON form are not.
+        for data in (object(), {1, 2}, 1j):
             with self.subTest(data=data):
                 with self.assertRaises(TypeError):
                     sorvel.event(data)
@@ -65,7 +66,7 @@ class Errors(h.HomeTestCase):
             (None, "", sorvel.InvalidEvent, ValueError, 2,
              "Invalid arguments: EOF while parsing a value at line 1 column 0", None),
             (None, {"x": float("nan")}, sorvel.InvalidEvent, ValueError, 2,
-             "Invalid arguments: expected value at line 1 column 6", None),
+             "float nan at $.x: JSON has no NaN or infinity", None),
             (lambda: h.plain_file(self.spool), b"{}", sorvel.SpoolError, OSError, 4,
              "I/O error: File exists (os error 17)", 17),
             (lambda: h.plain_file(os.path.join(self.home, ".kelvane")), b"{}", sorvel.SpoolError, OSError, 4,

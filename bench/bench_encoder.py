@@ -1,0 +1,265 @@
+"""Python values as events: sorvel.event(value) through the native encoder,
+against event(bytes) of the same text, today's json.dumps path and orjson's
+sorted dumps followed by event(bytes); the encoder alone against orjson's
+sorted dumps; SpoolHandler against a bare event of the same record; and the
+encoder on the limited API (abi3) against the encoder on the full API, when
+the build made the other kind too. Each pair is measured in alternation in
+this one process.
+
+usage: bench_encoder.py <library> <directory holding the built sorvel package> [<the other encoder module>]"""
+
+import importlib.machinery
+import importlib.util
+import json
+import logging
+import os
+import random
+import shutil
+import statistics
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def host_record(seq):
+    from bench_host import small_event
+
+    return json.loads(small_event(seq))
+
+
+def record_batch(target):
+    from bench_host import batch_event
+
+    return json.loads(batch_event(target))
+
+
+def long_float(rng):
+    # Doubles whose shortest text needs all 17 digits.
+    while True:
+        x = rng.uniform(-1000, 1000)
+        if len(repr(abs(x)).replace(".", "").lstrip("0")) == 17:
+            return x
+
+
+def python_trace(target):
+    """A trace as a Python tracer would record it: nested spans with
+    non-ASCII names and text, and timings as 17-digit floats."""
+    rng = random.Random(16)
+    words = ["résumé", "naïve", "Zürich", "Jörg Müller", "日本語", "Ærøskøbing", "señal", "Ελληνικά", "данные"]
+
+    def span(depth, i):
+        s = {
+            "name": "handle_%s_%d" % (words[i % len(words)], i),
+            "module": "app.services.%s" % words[(i + 3) % len(words)],
+            "start": long_float(rng),
+            "duration": long_float(rng),
+            "attrs": {"user": words[(i + 1) % len(words)], "note": " ".join(words[: 2 + i % 4]), "retries": i % 3},
+        }
+        if depth < 2:
+            s["children"] = [span(depth + 1, i * 3 + k) for k in range(2)]
+        return s
+
+    trace = {"kind": "trace", "thread": "MainThread", "spans": []}
+    i = 0
+    while len(json.dumps(trace, ensure_ascii=False).encode()) < target:
+        trace["spans"].append(span(1, i))
+        i += 1
+    return trace
+
+
+def timed(fn, n):
+    # The thread's CPU time leaves out what other work on a shared machine
+    # takes from this core.
+    t0 = time.thread_time()
+    fn(n)
+    return time.thread_time() - t0
+
+
+def compare(a, b, rounds, cleanup):
+    """Median of time(a) / time(b), and the median times per call, with the
+    two measured in alternation."""
+    n = 1
+    while timed(a, n) < 0.01:
+        n *= 2
+    cleanup()
+    ratios, ta, tb = [], [], []
+    for _ in range(rounds):
+        x = timed(a, n)
+        cleanup()
+        y = timed(b, n)
+        cleanup()
+        ratios.append(x / y)
+        ta.append(x / n)
+        tb.append(y / n)
+    med = statistics.median
+    return med(ratios), med(ta), med(tb)
+
+
+def row(name, ratio, goal):
+    if goal is None:
+        print("ROW\t%s\t%.2fx\treport\t-" % (name, ratio))
+    else:
+        print("ROW\t%s\t%.2fx\t<= %.2fx\t%s" % (name, ratio, goal, "yes" if ratio <= goal else "no"))
+    sys.stdout.flush()
+
+
+def load_other(path):
+    """The other build of the encoder, as a module of its own."""
+    loader = importlib.machinery.ExtensionFileLoader("sorvel_other._encoder", path)
+    spec = importlib.util.spec_from_loader(loader.name, loader)
+    module = importlib.util.module_from_spec(spec)
+    loader.exec_module(module)
+    return module
+
+
+def abi_rows(ours, other_path, shapes, rounds, cleanup):
+    """The limited API's cost: event(value) and the encoder alone, abi3
+    module against full-API module."""
+    import ctypes
+
+    import sorvel
+
+    other = load_other(other_path)
+    other.init(ctypes.cast(sorvel.load_library().sorvel_event, ctypes.c_void_p).value, sorvel.InvalidEvent)
+    limited, full = (ours, other) if ours.__file__.endswith(".abi3.so") else (other, ours)
+    print("limited API: %s; full API: %s" % (limited.__file__, full.__file__))
+    for label, value, _ in shapes:
+        assert limited.encode(value) == full.encode(value), label
+
+        def event_limited(n, value=value):
+            for _ in range(n):
+                limited.event(value, None)
+
+        def event_full(n, value=value):
+            for _ in range(n):
+                full.event(value, None)
+
+        def encode_limited(n, value=value):
+            for _ in range(n):
+                limited.encode(value)
+
+        def encode_full(n, value=value):
+            for _ in range(n):
+                full.encode(value)
+
+        r, a, b = compare(event_limited, event_full, rounds, cleanup)
+        print("  event(value): limited API %.2f us, full API %.2f us" % (a * 1e6, b * 1e6))
+        row("9. limited API (abi3) / full API: event(value), " + label, r, 1.05)
+        r, a, b = compare(encode_limited, encode_full, rounds, cleanup)
+        print("  encoder alone: limited API %.2f us, full API %.2f us" % (a * 1e6, b * 1e6))
+        row("9. limited API (abi3) / full API: encoder alone, " + label, r, None)
+
+
+def main():
+    if len(sys.argv) < 3:
+        sys.exit(__doc__)
+    lib_path, package_dir = sys.argv[1], sys.argv[2]
+    other_path = sys.argv[3] if len(sys.argv) > 3 else ""
+    rounds = int(os.environ.get("SORVEL_BENCH_ROUNDS", "15"))
+    sys.path.insert(0, package_dir)
+    sys.path.insert(1, HERE)
+    home = tempfile.mkdtemp(prefix="sorvel-bench-")
+    os.environ["HOME"] = home
+    os.environ["SORVEL_LIB"] = lib_path
+    import orjson
+    import sorvel
+    from sorvel import _encoder
+
+    spool = str(sorvel.spool_dir())
+
+    def cleanup():
+        # Untimed: keeps the thread's file from growing and rolling.
+        shutil.rmtree(spool, ignore_errors=True)
+
+    sorvel.event({"warm": "up"})
+    assert sorvel._record_value is _encoder.event, "the package does not use the built encoder"
+    print("encoder %s, orjson %s" % (_encoder.__file__, orjson.__version__))
+    event, encode, dumps, sort_keys = sorvel.event, _encoder.encode, orjson.dumps, orjson.OPT_SORT_KEYS
+
+    shapes = [
+        ("120 B record", host_record(4217), 1.15),
+        ("4 KiB batch", record_batch(4096), 1.3),
+        ("4 KiB trace", python_trace(4096), 1.3),
+    ]
+    try:
+        for label, value, goal in shapes:
+            text = encode(value)
+            # The same text is what the library would write, so event(bytes)
+            # meets the library's fastest path too.
+            assert text == dumps(value, option=sort_keys) or label == "4 KiB trace", label
+            print("%s: %d bytes of event text" % (label, len(text)))
+
+            def by_value(n, value=value):
+                for _ in range(n):
+                    event(value)
+
+            def by_bytes(n, text=text):
+                for _ in range(n):
+                    event(text)
+
+            def by_json(n, value=value):
+                for _ in range(n):
+                    event(json.dumps(value, separators=(",", ":")).encode())
+
+            def by_orjson(n, value=value):
+                for _ in range(n):
+                    event(dumps(value, option=sort_keys))
+
+            def encoder_alone(n, value=value):
+                for _ in range(n):
+                    encode(value)
+
+            def orjson_alone(n, value=value):
+                for _ in range(n):
+                    dumps(value, option=sort_keys)
+
+            r, a, b = compare(by_value, by_bytes, rounds, cleanup)
+            print("  event(value) %.2f us, event(bytes) %.2f us" % (a * 1e6, b * 1e6))
+            row("9. event(value) / event(bytes) of its text, " + label, r, goal)
+            r, a, b = compare(by_value, by_json, rounds, cleanup)
+            print("  event(value) %.2f us, json.dumps + event(bytes) %.2f us" % (a * 1e6, b * 1e6))
+            row("9. event(value) / json.dumps + event(bytes), " + label, r, None)
+            r, a, b = compare(by_value, by_orjson, rounds, cleanup)
+            print("  event(value) %.2f us, orjson sorted + event(bytes) %.2f us" % (a * 1e6, b * 1e6))
+            row("9. event(value) / orjson sorted + event(bytes), " + label, r, None)
+            r, a, b = compare(encoder_alone, orjson_alone, rounds, cleanup)
+            print("  encoder %.2f us, orjson sorted dumps %.2f us" % (a * 1e6, b * 1e6))
+            row("9. encoder alone / orjson sorted dumps, " + label, r, 1.0)
+
+        # The handler as logging calls it, on a record made once.
+        logger = logging.getLogger("bench.encoder")
+        handler = sorvel.SpoolHandler()
+        record = logger.makeRecord(
+            logger.name, logging.INFO, __file__, 1, "request %s done in %d ms", ("GET /x", 12), None
+        )
+        # The event the handler builds for it, caught on its way out.
+        caught = []
+        sorvel.event = caught.append
+        try:
+            handler.handle(record)
+        finally:
+            sorvel.event = event
+        (same,) = caught
+
+        def through_handler(n):
+            for _ in range(n):
+                handler.handle(record)
+
+        def bare_event(n):
+            for _ in range(n):
+                event(same)
+
+        r, a, b = compare(through_handler, bare_event, rounds, cleanup)
+        print("  SpoolHandler.handle %.2f us, event(dict) %.2f us" % (a * 1e6, b * 1e6))
+        row("9. SpoolHandler / event(dict) of the same record", r, 1.5)
+
+        if other_path:
+            abi_rows(_encoder, other_path, shapes, rounds, cleanup)
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

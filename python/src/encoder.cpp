@@ -1,0 +1,1103 @@
+// sorvel._encoder: turns a Python value into the event's compact JSON text in
+// one pass over the objects, and hands it to the loaded library's
+// sorvel_event. The text is what the library's own writer would produce
+// (keys in ascending UTF-8 byte order, the writer's escapes and double
+// layout), so the library takes its fastest path over it.
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "json/double_text.h"
+#include "json/shortest.h"
+
+namespace {
+
+// What the encoder needs of the C API, in one place: the macros of the full
+// API, or the functions of the limited API when the module is built for it
+// (one abi3 module for every Python from that version on).
+#ifdef Py_LIMITED_API
+inline Py_ssize_t list_size(PyObject* o) { return PyList_Size(o); }
+inline PyObject* list_item(PyObject* o, Py_ssize_t i) { return PyList_GetItem(o, i); }
+inline Py_ssize_t tuple_size(PyObject* o) { return PyTuple_Size(o); }
+inline PyObject* tuple_item(PyObject* o, Py_ssize_t i) { return PyTuple_GetItem(o, i); }
+inline Py_ssize_t dict_size(PyObject* o) { return PyDict_Size(o); }
+inline double float_value(PyObject* o) { return PyFloat_AsDouble(o); }
+inline PyObject* call_one(PyObject* f, PyObject* a) { return PyObject_CallFunctionObjArgs(f, a, nullptr); }
+#else
+inline Py_ssize_t list_size(PyObject* o) { return PyList_GET_SIZE(o); }
+inline PyObject* list_item(PyObject* o, Py_ssize_t i) { return PyList_GET_ITEM(o, i); }
+inline Py_ssize_t tuple_size(PyObject* o) { return PyTuple_GET_SIZE(o); }
+inline PyObject* tuple_item(PyObject* o, Py_ssize_t i) { return PyTuple_GET_ITEM(o, i); }
+inline Py_ssize_t dict_size(PyObject* o) { return PyDict_GET_SIZE(o); }
+inline double float_value(PyObject* o) { return PyFloat_AS_DOUBLE(o); }
+inline PyObject* call_one(PyObject* f, PyObject* a) { return PyObject_CallOneArg(f, a); }
+#endif
+
+// int.__repr__ and float.__repr__ themselves, as json.dumps uses them for
+// subclasses whatever those override.
+PyObject* g_int_repr = nullptr;
+PyObject* g_float_repr = nullptr;
+
+inline PyObject* int_repr(PyObject* o) { return call_one(g_int_repr, o); }
+inline PyObject* float_repr(PyObject* o) { return call_one(g_float_repr, o); }
+
+// type(o).__name__, for messages.
+PyObject* type_name(PyObject* o) {
+    return PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(o)), "__name__");
+}
+
+using EventFn = int32_t (*)(const char*, uint64_t, int32_t*);
+
+EventFn g_event = nullptr;
+PyObject* g_invalid_event = nullptr;  // the package's InvalidEvent class
+
+// Types met only past the JSON kinds, imported on first need so that
+// importing the package does not import their modules.
+struct Lazy {
+    PyObject* enum_type = nullptr;
+    PyObject* datetime_types = nullptr;  // (datetime, date, time)
+    PyObject* uuid_type = nullptr;
+    PyObject* dataclass_fields = nullptr;  // dataclasses.fields
+    PyObject* mapping_type = nullptr;
+    bool ready = false;
+} g_lazy;
+
+PyObject* import_attr(const char* module, const char* name) {
+    PyObject* m = PyImport_ImportModule(module);
+    if (m == nullptr) return nullptr;
+    PyObject* a = PyObject_GetAttrString(m, name);
+    Py_DECREF(m);
+    return a;
+}
+
+bool lazy_ready() {
+    if (g_lazy.ready) return true;
+    PyObject* dt = import_attr("datetime", "datetime");
+    PyObject* d = import_attr("datetime", "date");
+    PyObject* t = import_attr("datetime", "time");
+    g_lazy.enum_type = import_attr("enum", "Enum");
+    g_lazy.uuid_type = import_attr("uuid", "UUID");
+    g_lazy.dataclass_fields = import_attr("dataclasses", "fields");
+    g_lazy.mapping_type = import_attr("collections.abc", "Mapping");
+    if (dt && d && t) g_lazy.datetime_types = PyTuple_Pack(3, dt, d, t);
+    Py_XDECREF(dt);
+    Py_XDECREF(d);
+    Py_XDECREF(t);
+    if (!g_lazy.enum_type || !g_lazy.uuid_type || !g_lazy.dataclass_fields || !g_lazy.mapping_type ||
+        !g_lazy.datetime_types) {
+        Py_CLEAR(g_lazy.enum_type);
+        Py_CLEAR(g_lazy.uuid_type);
+        Py_CLEAR(g_lazy.dataclass_fields);
+        Py_CLEAR(g_lazy.mapping_type);
+        Py_CLEAR(g_lazy.datetime_types);
+        return false;
+    }
+    g_lazy.ready = true;
+    return true;
+}
+
+// ---- the output buffer ----------------------------------------------------
+
+// Room on the stack for the usual event; larger ones move to the heap. The
+// buffer belongs to one call, so the GIL can be released while the library
+// reads it.
+class Buffer {
+public:
+    static constexpr std::size_t kInline = 8192;
+
+    Buffer() : begin_(inline_), cur_(inline_), cap_(inline_ + kInline) {}
+    ~Buffer() {
+        if (begin_ != inline_) std::free(begin_);
+    }
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+
+    // Makes room for n more bytes; false with MemoryError set.
+    bool reserve(std::size_t n) {
+        if (static_cast<std::size_t>(cap_ - cur_) >= n) return true;
+        return grow(n);
+    }
+    char* cur() { return cur_; }
+    void set(char* p) { cur_ = p; }
+    void put(char c) { *cur_++ = c; }
+    void put(const char* s, std::size_t n) {
+        std::memcpy(cur_, s, n);
+        cur_ += n;
+    }
+    const char* data() const { return begin_; }
+    std::size_t size() const { return static_cast<std::size_t>(cur_ - begin_); }
+
+private:
+    bool grow(std::size_t n) {
+        const std::size_t used = size();
+        const std::size_t want = std::max(2 * static_cast<std::size_t>(cap_ - begin_), used + n);
+        char* p;
+        if (begin_ == inline_) {
+            p = static_cast<char*>(std::malloc(want));
+            if (p != nullptr) std::memcpy(p, begin_, used);
+        } else {
+            p = static_cast<char*>(std::realloc(begin_, want));
+        }
+        if (p == nullptr) {
+            PyErr_NoMemory();
+            return false;
+        }
+        begin_ = p;
+        cur_ = p + used;
+        cap_ = p + want;
+        return true;
+    }
+
+    char* begin_;
+    char* cur_;
+    char* cap_;
+    char inline_[kInline];
+};
+
+// ---- strings --------------------------------------------------------------
+
+// For each ASCII byte: 0 when written as is, else the letter after the
+// backslash ('u' for the \u00XX form). The same escapes as the library's
+// writer, so its reader copies the string through.
+constexpr struct EscapeTable {
+    char t[128];
+    constexpr EscapeTable() : t{} {
+        for (int b = 0; b < 0x20; ++b)
+            t[b] = 'u';
+        t[static_cast<int>('"')] = '"';
+        t[static_cast<int>('\\')] = '\\';
+        t[static_cast<int>('\b')] = 'b';
+        t[static_cast<int>('\t')] = 't';
+        t[static_cast<int>('\n')] = 'n';
+        t[static_cast<int>('\f')] = 'f';
+        t[static_cast<int>('\r')] = 'r';
+    }
+} kEscape;
+
+inline char* put_escape(char* o, unsigned c) {
+    const char e = kEscape.t[c];
+    *o++ = '\\';
+    *o++ = e;
+    if (e == 'u') {
+        static constexpr char hex[] = "0123456789abcdef";
+        *o++ = '0';
+        *o++ = '0';
+        *o++ = hex[c >> 4];
+        *o++ = hex[c & 0xF];
+    }
+    return o;
+}
+
+// True when any of the eight bytes is below 0x20, a quote, a backslash or
+// (unless `high_ok`, for UTF-8 input) above 0x7F: the bytes that cannot be
+// copied as they stand.
+template <bool high_ok = false>
+inline bool word_stops(uint64_t w) {
+    constexpr uint64_t ones = 0x0101010101010101ULL;
+    constexpr uint64_t high = 0x8080808080808080ULL;
+    const uint64_t below = (w - ones * 0x20) & ~w;
+    const uint64_t q = w ^ (ones * '"');
+    const uint64_t b = w ^ (ones * '\\');
+    const uint64_t quote = (q - ones) & ~q;
+    const uint64_t backslash = (b - ones) & ~b;
+    return ((below | quote | backslash | (high_ok ? 0 : w)) & high) != 0;
+}
+
+// Copies the n bytes to o when none of them needs more than a copy, and
+// returns false otherwise (having written scratch there). Short strings are
+// read as two overlapping pieces, so each costs one word check; room for 8
+// bytes at o is needed.
+template <bool high_ok = false>
+inline bool copy_clean(char* o, const unsigned char* s, std::size_t n) {
+    constexpr uint64_t pad = 0x6161616161616161ULL;  // 'a': needs no escape
+    if (n >= 8) {
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            uint64_t w;
+            std::memcpy(&w, s + i, 8);
+            if (word_stops<high_ok>(w)) return false;
+            std::memcpy(o + i, &w, 8);
+        }
+        if (i < n) {
+            uint64_t w;
+            std::memcpy(&w, s + n - 8, 8);
+            if (word_stops<high_ok>(w)) return false;
+            std::memcpy(o + n - 8, &w, 8);
+        }
+        return true;
+    }
+    if (n >= 4) {
+        uint32_t a, b;
+        std::memcpy(&a, s, 4);
+        std::memcpy(&b, s + n - 4, 4);
+        if (word_stops<high_ok>(a | static_cast<uint64_t>(b) << 32)) return false;
+        std::memcpy(o, &a, 4);
+        std::memcpy(o + n - 4, &b, 4);
+        return true;
+    }
+    if (n >= 2) {
+        uint16_t a, b;
+        std::memcpy(&a, s, 2);
+        std::memcpy(&b, s + n - 2, 2);
+        if (word_stops<high_ok>(a | static_cast<uint64_t>(b) << 16 | (pad << 32))) return false;
+        std::memcpy(o, &a, 2);
+        std::memcpy(o + n - 2, &b, 2);
+        return true;
+    }
+    if (n == 1) {
+        if (word_stops<high_ok>(s[0] | (pad << 8))) return false;
+        *o = static_cast<char>(s[0]);
+    }
+    return true;
+}
+
+// Latin-1 (and so ASCII) text; room for 6 bytes per character is reserved.
+inline char* put_latin1(char* o, const unsigned char* s, std::size_t n) {
+    if (copy_clean(o, s, n)) return o + n;
+    const unsigned char* const end = s + n;
+    while (s < end) {
+        while (end - s >= 8) {
+            uint64_t w;
+            std::memcpy(&w, s, 8);
+            if (word_stops(w)) break;
+            std::memcpy(o, s, 8);
+            s += 8;
+            o += 8;
+        }
+        if (s == end) break;
+        const unsigned c = *s++;
+        if (c >= 0x80) {
+            *o++ = static_cast<char>(0xC0 | (c >> 6));
+            *o++ = static_cast<char>(0x80 | (c & 0x3F));
+        } else if (kEscape.t[c] != 0) {
+            o = put_escape(o, c);
+        } else {
+            *o++ = static_cast<char>(c);
+        }
+    }
+    return o;
+}
+
+// UTF-8 text; bytes above 0x7F are copied as they are.
+inline char* put_utf8(char* o, const unsigned char* s, std::size_t n) {
+    if (copy_clean<true>(o, s, n)) return o + n;
+    const unsigned char* const end = s + n;
+    while (s < end) {
+        while (end - s >= 8) {
+            uint64_t w;
+            std::memcpy(&w, s, 8);
+            if (word_stops<true>(w)) break;
+            std::memcpy(o, s, 8);
+            s += 8;
+            o += 8;
+        }
+        if (s == end) break;
+        const unsigned c = *s++;
+        if (c < 0x80 && kEscape.t[c] != 0)
+            o = put_escape(o, c);
+        else
+            *o++ = static_cast<char>(c);
+    }
+    return o;
+}
+
+// UCS-2 or UCS-4 text; returns null at a surrogate, whose index goes to *bad.
+template <class Unit>
+inline char* put_wide(char* o, const Unit* s, std::size_t n, std::size_t* bad) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const uint32_t c = s[i];
+        if (c < 0x80) {
+            if (kEscape.t[c] != 0)
+                o = put_escape(o, c);
+            else
+                *o++ = static_cast<char>(c);
+        } else if (c < 0x800) {
+            *o++ = static_cast<char>(0xC0 | (c >> 6));
+            *o++ = static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            if (c >= 0xD800 && c <= 0xDFFF) {
+                *bad = i;
+                return nullptr;
+            }
+            *o++ = static_cast<char>(0xE0 | (c >> 12));
+            *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *o++ = static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            *o++ = static_cast<char>(0xF0 | (c >> 18));
+            *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *o++ = static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return o;
+}
+
+// ---- the encoder ----------------------------------------------------------
+
+// The reader takes at most 127 arrays and objects open at once.
+constexpr int kMaxDepth = 127;
+// Conversions (default=, Enum values, ...) in a row on one value before the
+// chain counts as endless.
+constexpr int kMaxConversions = 64;
+
+// One open container on the way from the root: what it is and where in it
+// the encoder is, for the place named in errors.
+struct Frame {
+    PyObject* container;
+    PyObject* key;  // an object's member being written (a str), else null
+    Py_ssize_t index;
+    bool is_object;
+};
+
+struct Member {
+    PyObject* key;    // str, owned
+    PyObject* value;  // owned
+    Py_ssize_t index;
+    // For an ASCII key, its first eight bytes as a big-endian number, zero
+    // padded: most keys differ there. ascii is false for other keys.
+    uint64_t prefix;
+    bool ascii;
+};
+
+inline void set_prefix(Member& m) {
+#ifdef Py_LIMITED_API
+    m.prefix = 0;
+    m.ascii = false;
+#else
+    m.ascii = PyUnicode_IS_COMPACT_ASCII(m.key);
+    if (!m.ascii) {
+        m.prefix = 0;
+        return;
+    }
+    uint64_t v = 0;
+    std::memcpy(&v, PyUnicode_DATA(m.key), static_cast<std::size_t>(std::min<Py_ssize_t>(PyUnicode_GET_LENGTH(m.key), 8)));
+    m.prefix = __builtin_bswap64(v);  // the first byte most significant
+#endif
+}
+
+// Members of an object, on the stack for the usual size.
+class Members {
+public:
+    static constexpr std::size_t kInline = 16;
+    Members() = default;
+    ~Members() {
+        for (std::size_t i = 0; i < n_; ++i) {
+            Py_DECREF(at_[i].key);
+            Py_DECREF(at_[i].value);
+        }
+        if (at_ != inline_) PyMem_Free(at_);
+    }
+    Members(const Members&) = delete;
+    Members& operator=(const Members&) = delete;
+
+    bool reserve(std::size_t n) {
+        if (n <= cap_) return true;
+        Member* p = static_cast<Member*>(PyMem_Malloc(n * sizeof(Member)));
+        if (p == nullptr) {
+            PyErr_NoMemory();
+            return false;
+        }
+        std::memcpy(p, at_, n_ * sizeof(Member));
+        if (at_ != inline_) PyMem_Free(at_);
+        at_ = p;
+        cap_ = n;
+        return true;
+    }
+    // Takes both references.
+    bool push(PyObject* key, PyObject* value) {
+        if (n_ == cap_ && !reserve(2 * cap_)) {
+            Py_DECREF(key);
+            Py_DECREF(value);
+            return false;
+        }
+        at_[n_] = Member{key, value, static_cast<Py_ssize_t>(n_), 0, false};
+        ++n_;
+        return true;
+    }
+    Member* begin() { return at_; }
+    Member* end() { return at_ + n_; }
+    std::size_t size() const { return n_; }
+
+private:
+    Member inline_[kInline];
+    Member* at_ = inline_;
+    std::size_t n_ = 0;
+    std::size_t cap_ = kInline;
+};
+
+// Key order: code point order, which is UTF-8 byte order.
+inline int compare_keys(PyObject* a, PyObject* b) {
+#ifndef Py_LIMITED_API
+    if (PyUnicode_IS_COMPACT_ASCII(a) && PyUnicode_IS_COMPACT_ASCII(b)) {
+        const Py_ssize_t na = PyUnicode_GET_LENGTH(a);
+        const Py_ssize_t nb = PyUnicode_GET_LENGTH(b);
+        const int c = std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b), static_cast<std::size_t>(std::min(na, nb)));
+        if (c != 0) return c;
+        return na < nb ? -1 : (na > nb ? 1 : 0);
+    }
+#endif
+    return PyUnicode_Compare(a, b);
+}
+
+inline int compare_members(const Member& a, const Member& b) {
+    if (a.ascii && b.ascii && a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
+    return compare_keys(a.key, b.key);
+}
+
+inline bool member_less(const Member& a, const Member& b) {
+    const int c = compare_members(a, b);
+    return c != 0 ? c < 0 : a.index < b.index;
+}
+
+// The writing order of an object's members, kept for the next object with
+// the same key objects in the same order. It holds references to its keys,
+// so no other string can take one's address while it is kept.
+struct OrderCache {
+    static constexpr std::size_t kSize = Members::kInline;
+    std::size_t n = 0;      // keys kept; 0 when empty
+    std::size_t count = 0;  // members written, duplicates dropped
+    PyObject* keys[kSize];
+    uint8_t order[kSize];  // indices into the members as gathered
+
+    bool holds(const Member* members, std::size_t size) const {
+        if (size != n) return false;
+        for (std::size_t i = 0; i < size; ++i) {
+            if (members[i].key != keys[i]) return false;
+        }
+        return true;
+    }
+    // Keeps the keys in their gathered order and the writing order found.
+    void keep(PyObject* const* new_keys, std::size_t size, const uint8_t* new_order, std::size_t written) {
+        // The new keys first: they may be the ones kept now.
+        for (std::size_t i = 0; i < size; ++i)
+            Py_INCREF(new_keys[i]);
+        clear();
+        std::memcpy(keys, new_keys, size * sizeof(PyObject*));
+        std::memcpy(order, new_order, written);
+        n = size;
+        count = written;
+    }
+    void clear() {
+        for (std::size_t i = 0; i < n; ++i)
+            Py_DECREF(keys[i]);
+        n = 0;
+    }
+};
+
+class Encoder {
+public:
+    Encoder(Buffer& out, PyObject* default_fn) : out_(out), default_(default_fn) {}
+    ~Encoder() {
+        for (OrderCache& c : caches_)
+            c.clear();
+    }
+    Encoder(const Encoder&) = delete;
+    Encoder& operator=(const Encoder&) = delete;
+
+    bool value(PyObject* o) {
+        PyTypeObject* t = Py_TYPE(o);
+        if (t == &PyUnicode_Type) return string(o, false);
+        if (t == &PyLong_Type) return integer(o);
+        if (t == &PyFloat_Type) return real(float_value(o));
+        if (t == &PyDict_Type) return dict(o);
+        if (t == &PyList_Type) return list(o);
+        if (o == Py_True) return literal("true", 4);
+        if (o == Py_False) return literal("false", 5);
+        if (o == Py_None) return literal("null", 4);
+        if (t == &PyTuple_Type) return tuple(o);
+        return other(o);
+    }
+
+private:
+    bool literal(const char* s, std::size_t n) {
+        if (!out_.reserve(n)) return false;
+        out_.put(s, n);
+        return true;
+    }
+
+    // The text of a str (or a str subclass's content), escaped and in UTF-8.
+    bool string(PyObject* o, bool is_key) {
+#ifdef Py_LIMITED_API
+        Py_ssize_t n;
+        const char* utf8 = PyUnicode_AsUTF8AndSize(o, &n);
+        if (utf8 == nullptr) {
+            if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return false;
+            PyErr_Clear();
+            const Py_ssize_t length = PyUnicode_GetLength(o);
+            for (Py_ssize_t i = 0; i < length; ++i) {
+                const Py_UCS4 c = PyUnicode_ReadChar(o, i);
+                if (c >= 0xD800 && c <= 0xDFFF) return lone_surrogate(is_key, c, i);
+            }
+            return false;
+        }
+        if (!out_.reserve(6 * static_cast<std::size_t>(n) + 2)) return false;
+        char* p = out_.cur();
+        *p++ = '"';
+        p = put_utf8(p, reinterpret_cast<const unsigned char*>(utf8), static_cast<std::size_t>(n));
+#else
+        const Py_ssize_t n = PyUnicode_GET_LENGTH(o);
+        // A string that already keeps its UTF-8 form (Python made it for an
+        // earlier caller) is copied from that; none is made here, as it
+        // would stay in the string for its lifetime.
+        if (!PyUnicode_IS_ASCII(o) && PyUnicode_IS_COMPACT(o)) {
+            const PyCompactUnicodeObject* c = reinterpret_cast<const PyCompactUnicodeObject*>(o);
+            if (c->utf8 != nullptr) {
+                const std::size_t m = static_cast<std::size_t>(c->utf8_length);
+                if (!out_.reserve(6 * m + 2)) return false;
+                char* p = out_.cur();
+                *p++ = '"';
+                p = put_utf8(p, reinterpret_cast<const unsigned char*>(c->utf8), m);
+                *p++ = '"';
+                out_.set(p);
+                return true;
+            }
+        }
+        if (!out_.reserve(6 * static_cast<std::size_t>(n) + 2)) return false;
+        char* p = out_.cur();
+        *p++ = '"';
+        const int kind = PyUnicode_KIND(o);
+        const void* data = PyUnicode_DATA(o);
+        if (kind == PyUnicode_1BYTE_KIND) {
+            p = put_latin1(p, static_cast<const unsigned char*>(data), static_cast<std::size_t>(n));
+        } else {
+            std::size_t bad = 0;
+            p = kind == PyUnicode_2BYTE_KIND
+                    ? put_wide(p, static_cast<const Py_UCS2*>(data), static_cast<std::size_t>(n), &bad)
+                    : put_wide(p, static_cast<const Py_UCS4*>(data), static_cast<std::size_t>(n), &bad);
+            if (p == nullptr) {
+                const Py_ssize_t i = static_cast<Py_ssize_t>(bad);
+                return lone_surrogate(is_key, PyUnicode_READ(kind, data, i), i);
+            }
+        }
+#endif
+        *p++ = '"';
+        out_.set(p);
+        return true;
+    }
+
+    bool lone_surrogate(bool is_key, Py_UCS4 c, Py_ssize_t i) {
+        char code[8];
+        std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+        return refuse("%s holds a lone surrogate (%s, character %zd) at %U", is_key ? "key" : "string", code, i);
+    }
+
+    bool integer(PyObject* o) {
+        int overflow = 0;
+        const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+        if (overflow == 0) {
+            if (v == -1 && PyErr_Occurred()) return false;
+            if (!out_.reserve(24)) return false;
+            char* p = out_.cur();
+            out_.set(std::to_chars(p, p + 24, v).ptr);
+            return true;
+        }
+        // Any size, as int's own digits (json.dumps writes the same).
+        return ascii_of(int_repr(o));
+    }
+
+    // Appends an ASCII str (a repr) and drops the reference.
+    bool ascii_of(PyObject* text) {
+        if (text == nullptr) return false;
+        Py_ssize_t n;
+        const char* s = PyUnicode_AsUTF8AndSize(text, &n);
+        const bool ok = s != nullptr && out_.reserve(static_cast<std::size_t>(n));
+        if (ok) out_.put(s, static_cast<std::size_t>(n));
+        Py_DECREF(text);
+        return ok;
+    }
+
+    bool real(double x) {
+        if (!std::isfinite(x)) {
+            return refuse("float %s at %U: JSON has no NaN or infinity", std::isnan(x) ? "nan" : (x > 0 ? "inf" : "-inf"));
+        }
+        if (!out_.reserve(sorvel::json::DOUBLE_TEXT_MAX)) return false;
+        if (x == 0) {
+            if (std::signbit(x))
+                out_.put("-0.0", 4);
+            else
+                out_.put("0.0", 3);
+            return true;
+        }
+        const bool negative = std::signbit(x);
+        out_.set(sorvel::json::write_double_text(out_.cur(), negative,
+                                                 sorvel::json::shortest_decimal(negative ? -x : x)));
+        return true;
+    }
+
+    // Opens a container: one level of the reader's budget. At the limit, a
+    // container already open on the way is a cycle; otherwise it is depth.
+    bool enter(PyObject* container, bool is_object) {
+        if (depth_ == kMaxDepth) {
+            // The place where a container first comes back inside itself.
+            for (int k = 1; k <= depth_; ++k) {
+                PyObject* c = k < depth_ ? frames_[k].container : container;
+                for (int j = 0; j < k; ++j) {
+                    if (frames_[j].container == c) {
+                        depth_ = k;
+                        return refuse("circular reference at %U: the value contains itself");
+                    }
+                }
+            }
+            return refuse("nesting deeper than %d arrays and objects at %U", kMaxDepth);
+        }
+        frames_[depth_] = Frame{container, nullptr, 0, is_object};
+        ++depth_;
+        return true;
+    }
+
+    bool list(PyObject* o) {
+        if (!enter(o, false) || !out_.reserve(2)) return false;
+        Frame& f = frames_[depth_ - 1];
+        out_.put('[');
+        // The list may change while a default= function runs: its size is
+        // read again for every item, and each item is held while it is written.
+        for (Py_ssize_t i = 0; i < list_size(o); ++i) {
+            if (i != 0) {
+                if (!out_.reserve(1)) return false;
+                out_.put(',');
+            }
+            f.index = i;
+            PyObject* item = list_item(o, i);
+            Py_INCREF(item);
+            const bool ok = value(item);
+            Py_DECREF(item);
+            if (!ok) return false;
+        }
+        if (!out_.reserve(1)) return false;
+        out_.put(']');
+        --depth_;
+        return true;
+    }
+
+    bool tuple(PyObject* o) {
+        if (!enter(o, false) || !out_.reserve(2)) return false;
+        Frame& f = frames_[depth_ - 1];
+        out_.put('[');
+        const Py_ssize_t n = tuple_size(o);
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            if (i != 0) {
+                if (!out_.reserve(1)) return false;
+                out_.put(',');
+            }
+            f.index = i;
+            if (!value(tuple_item(o, i))) return false;
+        }
+        if (!out_.reserve(1)) return false;
+        out_.put(']');
+        --depth_;
+        return true;
+    }
+
+    // The key as json.dumps converts it: str as it is; float, int, True,
+    // False and None as their JSON text; anything else is refused. Returns
+    // a new reference.
+    PyObject* key_of(PyObject* k) {
+        if (PyUnicode_Check(k)) {
+            Py_INCREF(k);
+            return k;
+        }
+        if (k == Py_True) return PyUnicode_FromStringAndSize("true", 4);
+        if (k == Py_False) return PyUnicode_FromStringAndSize("false", 5);
+        if (k == Py_None) return PyUnicode_FromStringAndSize("null", 4);
+        if (PyFloat_Check(k)) {
+            const double x = float_value(k);
+            if (!std::isfinite(x)) {
+                refuse("float key %s at %U: JSON has no NaN or infinity",
+                       std::isnan(x) ? "nan" : (x > 0 ? "inf" : "-inf"));
+                return nullptr;
+            }
+            return float_repr(k);
+        }
+        if (PyLong_Check(k)) return int_repr(k);
+        type_error(k, "keys must be str, int, float, bool or None, not %U at %U");
+        return nullptr;
+    }
+
+    bool dict(PyObject* o) {
+        if (!enter(o, true)) return false;
+        Members members;
+        if (!members.reserve(static_cast<std::size_t>(dict_size(o)))) return false;
+        Py_ssize_t pos = 0;
+        PyObject *k, *v;
+        while (PyDict_Next(o, &pos, &k, &v)) {
+            PyObject* key = key_of(k);
+            if (key == nullptr) return false;
+            Py_INCREF(v);
+            if (!members.push(key, v)) return false;
+        }
+        return object(members);
+    }
+
+    // Members from a sequence of (key, value) pairs: items() of a mapping.
+    bool pairs(PyObject* container, PyObject* items) {
+        if (!enter(container, true)) return false;
+        Members members;
+        PyObject* it = PyObject_GetIter(items);
+        if (it == nullptr) return false;
+        while (PyObject* pair = PyIter_Next(it)) {
+            PyObject *k = nullptr, *v = nullptr;
+            if (PyTuple_Check(pair) && tuple_size(pair) == 2) {
+                k = tuple_item(pair, 0);
+                v = tuple_item(pair, 1);
+            } else {
+                PyErr_SetString(PyExc_TypeError, "items() gave something other than a (key, value) pair");
+            }
+            PyObject* key = k != nullptr ? key_of(k) : nullptr;
+            if (key == nullptr) {
+                Py_DECREF(pair);
+                Py_DECREF(it);
+                return false;
+            }
+            Py_INCREF(v);
+            Py_DECREF(pair);
+            if (!members.push(key, v)) {
+                Py_DECREF(it);
+                return false;
+            }
+        }
+        Py_DECREF(it);
+        if (PyErr_Occurred()) return false;
+        return object(members);
+    }
+
+    // Writes the members in key order, the last of equal keys winning, as
+    // the library's reader would keep them.
+    bool object(Members& members) {
+        Member* const first = members.begin();
+        Member* const last = members.end();
+        const std::size_t n = members.size();
+        // Objects with the same keys in the same order (the records of a
+        // batch) are written in the order found for the first of them.
+        // Objects inside may reuse the cache while this one is written: it
+        // is read, and filled, only through copies.
+        OrderCache* cache = n >= 2 && n <= OrderCache::kSize ? &caches_[n % kCaches] : nullptr;
+        uint8_t order[OrderCache::kSize];
+        if (cache != nullptr && cache->holds(first, n)) {
+            const std::size_t count = cache->count;
+            std::memcpy(order, cache->order, count);
+            if (!open_object()) return false;
+            for (std::size_t j = 0; j < count; ++j) {
+                if (!member(first[order[j]], j != 0)) return false;
+            }
+            return close_object();
+        }
+        for (Member* m = first; m < last; ++m)
+            set_prefix(*m);
+        bool sorted = true;
+        for (Member* m = first; m + 1 < last && sorted; ++m)
+            sorted = compare_members(*m, *(m + 1)) < 0;
+        if (sorted) {
+            if (!open_object()) return false;
+            for (Member* m = first; m < last; ++m) {
+                if (!member(*m, m != first)) return false;
+            }
+            return close_object();
+        }
+        PyObject* keys[OrderCache::kSize];
+        if (cache != nullptr) {
+            for (std::size_t i = 0; i < n; ++i)
+                keys[i] = first[i].key;
+        }
+        if (n <= 16) {
+            for (Member* m = first + 1; m < last; ++m) {
+                Member x = *m;
+                Member* j = m;
+                for (; j > first && member_less(x, *(j - 1)); --j)
+                    *j = *(j - 1);
+                *j = x;
+            }
+        } else {
+            std::sort(first, last, member_less);
+        }
+        if (!open_object()) return false;
+        std::size_t written = 0;
+        for (Member* m = first; m < last; ++m) {
+            if (m + 1 < last && compare_members(*m, *(m + 1)) == 0) continue;
+            if (cache != nullptr) order[written] = static_cast<uint8_t>(m->index);
+            if (!member(*m, written != 0)) return false;
+            ++written;
+        }
+        if (cache != nullptr) cache->keep(keys, n, order, written);
+        return close_object();
+    }
+
+    bool open_object() {
+        if (!out_.reserve(1)) return false;
+        out_.put('{');
+        return true;
+    }
+
+    bool close_object() {
+        if (!out_.reserve(1)) return false;
+        out_.put('}');
+        --depth_;
+        return true;
+    }
+
+    bool member(const Member& m, bool comma) {
+        if (comma) {
+            if (!out_.reserve(1)) return false;
+            out_.put(',');
+        }
+        frames_[depth_ - 1].key = m.key;
+        if (!string(m.key, true) || !out_.reserve(1)) return false;
+        out_.put(':');
+        return value(m.value);
+    }
+
+    // A value that needs converting first: the result is written in its
+    // place, at the same place in the document.
+    bool converted(PyObject* o, PyObject* result) {
+        if (result == nullptr) return false;
+        if (result == o) {
+            Py_DECREF(result);
+            return refuse("circular reference at %U: converting the value gave the value itself");
+        }
+        if (conversions_ == kMaxConversions) {
+            Py_DECREF(result);
+            return refuse("conversions without end at %U: each converted value needed converting again");
+        }
+        ++conversions_;
+        const bool ok = value(result);
+        --conversions_;
+        Py_DECREF(result);
+        return ok;
+    }
+
+    bool other(PyObject* o) {
+        // Subclasses of the JSON kinds, as json.dumps treats them.
+        if (PyUnicode_Check(o)) return string(o, false);
+        if (PyLong_Check(o)) return ascii_of(int_repr(o));
+        if (PyFloat_Check(o)) return real(float_value(o));
+        if (PyList_Check(o)) return list(o);
+        if (PyTuple_Check(o)) return tuple(o);
+        if (PyDict_Check(o)) {
+            PyObject* items = PyMapping_Items(o);
+            if (items == nullptr) return false;
+            const bool ok = pairs(o, items);
+            Py_DECREF(items);
+            return ok;
+        }
+        if (!lazy_ready()) return false;
+        int is = PyObject_IsInstance(o, g_lazy.enum_type);
+        if (is < 0) return false;
+        if (is) return converted(o, PyObject_GetAttrString(o, "value"));
+        is = PyObject_IsInstance(o, g_lazy.datetime_types);
+        if (is < 0) return false;
+        if (is) return converted(o, PyObject_CallMethod(o, "isoformat", nullptr));
+        is = PyObject_IsInstance(o, g_lazy.uuid_type);
+        if (is < 0) return false;
+        if (is) return converted(o, PyObject_Str(o));
+        if (!PyType_Check(o) && PyObject_HasAttrString(reinterpret_cast<PyObject*>(Py_TYPE(o)), "__dataclass_fields__"))
+            return dataclass(o);
+        is = PyObject_IsInstance(o, g_lazy.mapping_type);
+        if (is < 0) return false;
+        if (is) {
+            PyObject* items = PyMapping_Items(o);
+            if (items == nullptr) return false;
+            const bool ok = pairs(o, items);
+            Py_DECREF(items);
+            return ok;
+        }
+        if (default_ != nullptr && default_ != Py_None) {
+            return converted(o, call_one(default_, o));
+        }
+        return type_error(o, "Object of type %U is not JSON serializable at %U");
+    }
+
+    // A dataclass instance: its fields, by name, as an object (one level:
+    // the field values are written by their own types).
+    bool dataclass(PyObject* o) {
+        PyObject* fields = call_one(g_lazy.dataclass_fields, o);
+        if (fields == nullptr) return false;
+        PyObject* items = PyList_New(0);
+        bool ok = items != nullptr;
+        const Py_ssize_t n = ok ? tuple_size(fields) : 0;
+        for (Py_ssize_t i = 0; ok && i < n; ++i) {
+            PyObject* name = PyObject_GetAttrString(tuple_item(fields, i), "name");
+            PyObject* v = name != nullptr ? PyObject_GetAttr(o, name) : nullptr;
+            PyObject* pair = v != nullptr ? PyTuple_Pack(2, name, v) : nullptr;
+            ok = pair != nullptr && PyList_Append(items, pair) == 0;
+            Py_XDECREF(pair);
+            Py_XDECREF(v);
+            Py_XDECREF(name);
+        }
+        Py_DECREF(fields);
+        if (ok) ok = pairs(o, items);
+        Py_XDECREF(items);
+        return ok;
+    }
+
+    // The place of the value being written: $, then .name or ['key'] for
+    // object members and [i] for array items.
+    PyObject* place() {
+        PyObject* parts = PyList_New(0);
+        if (parts == nullptr) return nullptr;
+        bool ok = true;
+        auto add = [&](PyObject* s) {
+            ok = ok && s != nullptr && PyList_Append(parts, s) == 0;
+            Py_XDECREF(s);
+        };
+        add(PyUnicode_FromString("$"));
+        for (int i = 0; i < depth_ && ok; ++i) {
+            const Frame& f = frames_[i];
+            if (!f.is_object) {
+                add(PyUnicode_FromFormat("[%zd]", f.index));
+            } else if (f.key == nullptr) {
+                break;  // the object itself, before its members
+            } else if (is_ascii_identifier(f.key)) {
+                add(PyUnicode_FromFormat(".%U", f.key));
+            } else {
+                add(PyUnicode_FromFormat("[%R]", f.key));
+            }
+        }
+        PyObject* text = nullptr;
+        if (ok) {
+            PyObject* empty = PyUnicode_FromString("");
+            if (empty != nullptr) text = PyUnicode_Join(empty, parts);
+            Py_XDECREF(empty);
+        }
+        Py_DECREF(parts);
+        return text;
+    }
+
+    // Raises `type` with the message; the place fills the format's %U.
+    template <class... Args>
+    bool raise(PyObject* type, const char* format, Args... args) {
+        PyObject* where = place();
+        if (where == nullptr) return false;
+        PyObject* message = PyUnicode_FromFormat(format, args..., where);
+        Py_DECREF(where);
+        if (message == nullptr) return false;
+        PyObject* error = call_one(type, message);
+        Py_DECREF(message);
+        if (error == nullptr) return false;
+        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error)), error);
+        Py_DECREF(error);
+        return false;
+    }
+
+    template <class... Args>
+    bool refuse(const char* format, Args... args) {
+        return raise(g_invalid_event != nullptr ? g_invalid_event : PyExc_ValueError, format, args...);
+    }
+
+    // TypeError naming the value's type (the format's first %U).
+    bool type_error(PyObject* o, const char* format) {
+        PyObject* name = type_name(o);
+        if (name == nullptr) return false;
+        raise(PyExc_TypeError, format, name);
+        Py_DECREF(name);
+        return false;
+    }
+
+    static bool is_ascii_identifier(PyObject* key) {
+        Py_ssize_t n;
+        const char* s = PyUnicode_AsUTF8AndSize(key, &n);
+        if (s == nullptr) {
+            PyErr_Clear();
+            return false;
+        }
+        return n == PyUnicode_GetLength(key) && PyUnicode_IsIdentifier(key) == 1;
+    }
+
+    Buffer& out_;
+    PyObject* default_;
+    int depth_ = 0;
+    int conversions_ = 0;
+    Frame frames_[kMaxDepth];
+    static constexpr std::size_t kCaches = 4;
+    OrderCache caches_[kCaches];
+};
+
+// ---- the module -----------------------------------------------------------
+
+bool unpack(PyObject* const* args, Py_ssize_t nargs, const char* name, PyObject** default_fn) {
+    if (nargs < 1 || nargs > 2) {
+        PyErr_Format(PyExc_TypeError, "%s() takes a value and an optional default function", name);
+        return false;
+    }
+    *default_fn = nargs == 2 ? args[1] : nullptr;
+    return true;
+}
+
+PyObject* encode(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    PyObject* default_fn;
+    if (!unpack(args, nargs, "encode", &default_fn)) return nullptr;
+    Buffer out;
+    if (!Encoder(out, default_fn).value(args[0])) return nullptr;
+    return PyBytes_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size()));
+}
+
+PyObject* event(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    PyObject* default_fn;
+    if (!unpack(args, nargs, "event", &default_fn)) return nullptr;
+    const EventFn fn = g_event;
+    if (fn == nullptr) {
+        PyErr_SetString(PyExc_RuntimeError, "sorvel._encoder.init() was not called");
+        return nullptr;
+    }
+    Buffer out;
+    if (!Encoder(out, default_fn).value(args[0])) return nullptr;
+    int32_t rc;
+    Py_BEGIN_ALLOW_THREADS
+    rc = fn(out.data(), out.size(), nullptr);
+    Py_END_ALLOW_THREADS
+    return PyLong_FromLong(rc);
+}
+
+PyObject* init(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (nargs != 2) {
+        PyErr_SetString(PyExc_TypeError, "init() takes the address of sorvel_event and the InvalidEvent class");
+        return nullptr;
+    }
+    void* address = PyLong_AsVoidPtr(args[0]);
+    if (address == nullptr) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_ValueError, "the address of sorvel_event is null");
+        return nullptr;
+    }
+    if (!PyType_Check(args[1]) || !PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(args[1]),
+                                                    reinterpret_cast<PyTypeObject*>(PyExc_Exception))) {
+        PyErr_SetString(PyExc_TypeError, "init() needs an exception class");
+        return nullptr;
+    }
+    Py_INCREF(args[1]);
+    PyObject* previous = g_invalid_event;
+    g_invalid_event = args[1];
+    Py_XDECREF(previous);
+    g_event = reinterpret_cast<EventFn>(address);
+    Py_RETURN_NONE;
+}
+
+PyMethodDef kMethods[] = {
+    {"event", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(event)), METH_FASTCALL,
+     "event(value, default=None) -> status\n\nEncodes the value and records it with sorvel_event (the GIL released "
+     "around that call only); returns the library's status."},
+    {"encode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(encode)), METH_FASTCALL,
+     "encode(value, default=None) -> bytes\n\nThe event text event() would hand the library."},
+    {"init", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(init)), METH_FASTCALL,
+     "init(address, invalid_event)\n\nThe address of the loaded library's sorvel_event, and the class of the "
+     "exceptions for refused values."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef kModule = {
+    PyModuleDef_HEAD_INIT, "sorvel._encoder", "The native encoder of sorvel events.", -1, kMethods,
+    nullptr,               nullptr,           nullptr,                                nullptr,
+};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit__encoder(void) {
+    g_int_repr = PyObject_GetAttrString(reinterpret_cast<PyObject*>(&PyLong_Type), "__repr__");
+    g_float_repr = PyObject_GetAttrString(reinterpret_cast<PyObject*>(&PyFloat_Type), "__repr__");
+    if (g_int_repr == nullptr || g_float_repr == nullptr) return nullptr;
+    return PyModule_Create(&kModule);
+}

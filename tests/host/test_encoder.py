@@ -1,0 +1,546 @@
+"""Python values as events: the native encoder's lines are the lines the same
+value's json.dumps text gives, its refusals name the place, the json.dumps
+fallback writes the same lines, and nothing leaks."""
+
+from __future__ import annotations
+
+import collections
+import ctypes
+import dataclasses
+import datetime
+import decimal
+import enum
+import gc
+import json
+import math
+import os
+import re
+import sys
+import threading
+import tracemalloc
+import uuid
+from collections.abc import Iterator, Mapping
+from typing import Any
+
+import pytest
+import sorvel
+import sorvel_host as h
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
+
+try:
+    from sorvel import _encoder
+except ImportError:
+    _encoder = None  # type: ignore[assignment]
+
+needs_encoder = pytest.mark.skipif(_encoder is None, reason="sorvel._encoder is not built")
+
+ENVELOPE = re.compile(rb'\{"event":(.*),"ts":"[^"]*"\}\n')
+
+
+@pytest.fixture(scope="module", autouse=True)
+def home(tmp_path_factory: pytest.TempPathFactory) -> Iterator[str]:
+    with pytest.MonkeyPatch.context() as mp:
+        path = str(tmp_path_factory.mktemp("home"))
+        mp.setenv("HOME", path)
+        yield path
+
+
+@pytest.fixture(params=["encoder", "json.dumps"])
+def path(request: pytest.FixtureRequest, monkeypatch: pytest.MonkeyPatch) -> str:
+    """Each test through the native encoder and through the fallback."""
+    if request.param == "encoder":
+        if _encoder is None:
+            pytest.skip("sorvel._encoder is not built")
+        sorvel.event({"warm": "up"})  # binds the encoder
+        os.unlink(own_file())
+        assert sorvel._record_value is _encoder.event
+    else:
+        monkeypatch.setattr(sorvel, "_record_value", sorvel._json_event)
+    return str(request.param)
+
+
+def own_file() -> str:
+    return os.path.join(str(sorvel.spool_dir()), h.own_file_name())
+
+
+def recorded(data: Any, **kw: Any) -> bytes:
+    """The "event" member of the line that event(data) writes; the file is
+    removed so that every call starts an empty one."""
+    try:
+        sorvel.event(data, **kw)
+    finally:
+        written = h.read_bytes(own_file()) if os.path.exists(own_file()) else b""
+        if written:
+            os.unlink(own_file())
+    m = ENVELOPE.fullmatch(written)
+    assert m, written
+    return m.group(1)
+
+
+def dumps(value: Any) -> str:
+    return json.dumps(value, separators=(",", ":"), ensure_ascii=False, allow_nan=False)
+
+
+# ---- the same line as the value's json.dumps text -------------------------
+
+EDGE_FLOATS = [
+    0.0,
+    -0.0,
+    5e-324,
+    -5e-324,
+    2.2250738585072014e-308,
+    1.7976931348623157e308,
+    -1.7976931348623157e308,
+    0.1,
+    1 / 3,
+    100.0,
+    1e15,
+    1e16,
+    123456789012345680.0,
+    9007199254740993.0,
+    1e-5,
+    1.5e-5,
+    1e-6,
+    1e22,
+    1e23,
+    6.45e185,
+    2.0**63,
+    2.0**64,
+    4.35e-5,
+]
+EDGE_INTS = [0, -1, 2**53 + 1, 2**63 - 1, -(2**63), 2**63, 2**64 - 1, 2**64, -(2**63) - 1, 10**40, -(10**40)]
+
+scalars = (
+    st.none()
+    | st.booleans()
+    | st.integers()
+    | st.sampled_from(EDGE_INTS)
+    | st.integers(min_value=-(2**200), max_value=2**200)
+    | st.floats(allow_nan=False, allow_infinity=False)
+    | st.sampled_from(EDGE_FLOATS)
+    | st.text(st.characters(blacklist_categories=("Cs",)))
+    | st.sampled_from(["", '"\\/\b\f\n\r\t\x00\x1f\x7f', "é", "\u2028", "\U0001f600", "ａ"])
+)
+# Keys json.dumps converts, so that "1", 1, 1.0 and True can meet in one object.
+keys = (
+    st.text(st.characters(blacklist_categories=("Cs",)), max_size=6)
+    | st.sampled_from(["1", "true", "null", "1.0", "a", "b", "é", "\U0001f600"])
+    | st.integers(min_value=-3, max_value=3)
+    | st.sampled_from([1.0, 0.5, 1e16, 1e-5, True, False, None])
+)
+values = st.recursive(
+    scalars,
+    lambda inner: (
+        st.lists(inner, max_size=5) | st.lists(inner, max_size=3).map(tuple) | st.dictionaries(keys, inner, max_size=6)
+    ),
+    max_leaves=30,
+)
+
+
+@settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(value=st.dictionaries(keys, values, max_size=8) | st.lists(values, max_size=6))
+def test_line_is_the_line_of_the_json_dumps_text(path: str, value: Any) -> None:
+    assert recorded(value) == recorded(dumps(value).encode("utf-8"))
+
+
+# ---- each type's form -----------------------------------------------------
+
+
+class Colour(enum.Enum):
+    RED = "red"
+    DEEP = ("deep", 1.5)
+
+
+class Level(enum.IntEnum):
+    WARN = 30
+
+
+class Kind(str, enum.Enum):
+    IMPORT = "import"
+
+
+class Nested(enum.Enum):
+    OUTER = Colour.RED
+
+
+@dataclasses.dataclass
+class Point:
+    y: float
+    x: int
+    tags: tuple[str, ...] = ()
+
+
+@dataclasses.dataclass
+class Line:
+    start: Point
+    end: Point
+    colour: Colour
+
+
+class Frozen(Mapping[Any, Any]):
+    """A mapping that is not a dict."""
+
+    def __init__(self, pairs: list[tuple[Any, Any]]) -> None:
+        self._pairs = pairs
+
+    def __getitem__(self, key: Any) -> Any:
+        return dict(self._pairs)[key]
+
+    def __iter__(self) -> Iterator[Any]:
+        return iter(k for k, _ in self._pairs)
+
+    def __len__(self) -> int:
+        return len(self._pairs)
+
+
+class Text(str):
+    def __str__(self) -> str:
+        return "not this"
+
+
+class Count(int):
+    def __repr__(self) -> str:
+        return "not this"
+
+
+class Ratio(float):
+    def __repr__(self) -> str:
+        return "not this"
+
+
+class Items(list[Any]):
+    pass
+
+
+class Ordered(dict[Any, Any]):
+    pass
+
+
+UTC = datetime.timezone.utc
+ID = uuid.UUID("12345678-1234-5678-1234-567812345678")
+
+FORMS = [
+    # (value, the "event" member written)
+    ({"b": 1, "a": 2}, b'{"a":2,"b":1}'),
+    ({"é": 1, "z": 2, "\U0001f600": 3, "ａ": 4, "Z": 5}, '{"Z":5,"z":2,"é":1,"ａ":4,"\U0001f600":3}'.encode()),
+    ({1: "int", "1": "str"}, b'{"1":"str"}'),
+    ({"1": "str", 1: "int"}, b'{"1":"int"}'),
+    (
+        {True: 1, False: 2, None: 3, 1.5: 4, 10**20: 5},
+        b'{"1.5":4,"100000000000000000000":5,"false":2,"null":3,"true":1}',
+    ),
+    ({1e16: 0, 1e-5: 1}, b'{"1e+16":0,"1e-05":1}'),
+    (
+        [1.0, 0.1, 100.0, 1e15, 1e16, 1e-5, 1e-6, -0.0, 5e-324, 1.7976931348623157e308],
+        b"[1.0,0.1,100.0,1000000000000000.0,1e+16,0.00001,1e-6,-0.0,5e-324,1.7976931348623157e+308]",
+    ),
+    (['"\\/\b\f\n\r\t\x00\x1b\x7fé\u2028'], '["\\"\\\\/\\b\\f\\n\\r\\t\\u0000\\u001b\x7fé\u2028"]'.encode()),
+    ([True, False, None, (), [], {}], b"[true,false,null,[],[],{}]"),
+    ((1, (2, [3])), b"[1,[2,[3]]]"),
+    # Objects with the same keys, one inside the other, and a repeated key.
+    (
+        [{"b": 1, "a": {"d": 2, "c": 3}}, {"b": 4, "a": {"d": 5, "c": 6}}, {"b": 7, "a": {"d": 8, "c": 9}}],
+        b'[{"a":{"c":3,"d":2},"b":1},{"a":{"c":6,"d":5},"b":4},{"a":{"c":9,"d":8},"b":7}]',
+    ),
+    ([Frozen([("b", 1), ("a", 2), ("b", 3)])] * 2, b'[{"a":2,"b":3},{"a":2,"b":3}]'),
+    ([Text("s"), Count(7), Ratio(0.5), Items([1]), Ordered(b=1, a=2)], b'["s",7,0.5,[1],{"a":2,"b":1}]'),
+    ([collections.OrderedDict([("b", 1), ("a", 2)]), collections.defaultdict(int, a=1)], b'[{"a":2,"b":1},{"a":1}]'),
+    (Frozen([("b", 1), (2, "two"), ("a", Frozen([]))]), b'{"2":"two","a":{},"b":1}'),
+    (Frozen([(1, "first"), ("1", "last")]), b'{"1":"last"}'),
+    # Beyond json.dumps:
+    (
+        [datetime.datetime(2024, 5, 6, 7, 8, 9, 123456, tzinfo=UTC), datetime.datetime(2024, 5, 6, 7, 8, 9)],
+        b'["2024-05-06T07:08:09.123456+00:00","2024-05-06T07:08:09"]',
+    ),
+    (
+        [datetime.date(2024, 5, 6), datetime.time(7, 8, 9, 500), datetime.time(7, 8, tzinfo=UTC)],
+        b'["2024-05-06","07:08:09.000500","07:08:00+00:00"]',
+    ),
+    ([ID], b'["12345678-1234-5678-1234-567812345678"]'),
+    ([Colour.RED, Colour.DEEP, Level.WARN, Kind.IMPORT, Nested.OUTER], b'["red",["deep",1.5],30,"import","red"]'),
+    ({Level.WARN: 1, Kind.IMPORT: 2}, b'{"30":1,"import":2}'),
+    (
+        Line(Point(2.5, 1, ("a",)), Point(0.0, -1), Colour.RED),
+        b'{"colour":"red","end":{"tags":[],"x":-1,"y":0.0},"start":{"tags":["a"],"x":1,"y":2.5}}',
+    ),
+]
+# Numbers the library's reader turns into other numbers: integers beyond 64
+# bits become doubles, and a few digit strings read as a neighbouring double.
+REREAD = [
+    (
+        [2**64 - 1, 2**64, -(2**63), -(2**63) - 1, 10**20],
+        b"[18446744073709551615,1.8446744073709552e+19,-9223372036854775808,-9.223372036854776e+18,1e+20]",
+    ),
+    ([4.6056713680830976e60, 8.965251896771715e-11], b"[4.605671368083098e+60,8.965251896771714e-11]"),
+]
+
+
+@pytest.mark.parametrize(("value", "expected"), FORMS + REREAD)
+def test_form_of_each_type(path: str, value: Any, expected: bytes) -> None:
+    assert recorded(value) == expected
+
+
+@needs_encoder
+@pytest.mark.parametrize(("value", "expected"), FORMS)
+def test_encoder_text_is_the_writers(value: Any, expected: bytes) -> None:
+    # Keys in order, no duplicates and the writer's own number forms: the
+    # text the library copies through unchanged.
+    assert _encoder.encode(value) == expected
+
+
+@needs_encoder
+@pytest.mark.parametrize(
+    "parts", [("é",), ("Jörg ", '"Müller"', "\n"), ("日本語", "\t"), ("\U0001f600", "\x00", "\x7f")]
+)
+def test_strings_that_keep_their_utf8_form(parts: tuple[str, ...]) -> None:
+    # Python keeps a string's UTF-8 form once something asked for it; the
+    # encoder copies from that form when it is there.
+    text = "".join(parts)  # a fresh string, without that form yet
+    before = _encoder.encode([text])
+    as_utf8 = ctypes.pythonapi.PyUnicode_AsUTF8
+    as_utf8.restype, as_utf8.argtypes = ctypes.c_char_p, [ctypes.py_object]
+    as_utf8(text)
+    assert _encoder.encode([text]) == before == dumps([text]).encode()
+
+
+# ---- default= -------------------------------------------------------------
+
+
+@pytest.fixture
+def no_package_default() -> Iterator[None]:
+    previous = sorvel.set_default(None)
+    yield
+    sorvel.set_default(previous)
+
+
+def test_default_argument_and_package_setting(path: str, no_package_default: None) -> None:
+    value = {"d": decimal.Decimal("1.5"), "s": {3, 1}}
+
+    def as_text(o: Any) -> Any:
+        return sorted(o) if isinstance(o, set) else str(o)
+
+    assert recorded(value, default=as_text) == b'{"d":"1.5","s":[1,3]}'
+    assert sorvel.set_default(lambda o: "package") is None
+    assert recorded(value) == b'{"d":"package","s":"package"}'
+    # The argument wins over the package's setting.
+    assert recorded(value, default=as_text) == b'{"d":"1.5","s":[1,3]}'
+    # The result is converted again when it needs it.
+    assert recorded([object()], default=lambda o: Colour.RED if not isinstance(o, Colour) else o) == b'["red"]'
+
+
+def test_default_errors_pass_through(path: str, no_package_default: None) -> None:
+    def fails(o: Any) -> Any:
+        raise LookupError("no form for %r" % (o,))
+
+    with pytest.raises(LookupError, match="no form for 7j"):
+        recorded({"a": [7j]}, default=fails)
+    assert not os.path.exists(own_file())
+
+
+# ---- refusals -------------------------------------------------------------
+
+# 127 arrays, the deepest value the reader takes.
+deep: list[Any] = []
+for _ in range(126):
+    deep = [deep]
+loop: list[Any] = [1]
+loop.append({"again": loop})
+looping_dict: dict[str, Any] = {}
+looping_dict["self"] = looping_dict
+
+REFUSALS = [
+    # (value, exception, the native encoder's message, the fallback's message)
+    (
+        {"metrics": [1.0, 2.0, 3.0, float("nan")]},
+        sorvel.InvalidEvent,
+        r"^float nan at \$\.metrics\[3\]: JSON has no NaN or infinity$",
+        "Out of range float",
+    ),
+    ({"a": {"b c": float("inf")}}, sorvel.InvalidEvent, r"^float inf at \$\.a\['b c'\]:", "Out of range float"),
+    ([-math.inf], sorvel.InvalidEvent, r"^float -inf at \$\[0\]:", "Out of range float"),
+    ({float("nan"): 1}, sorvel.InvalidEvent, r"^float key nan at \$:", "Out of range float"),
+    (
+        {"files": ["ok", "bad\udcff"]},
+        sorvel.InvalidEvent,
+        r"^string holds a lone surrogate \(U\+DCFF, character 3\) at \$\.files\[1\]$",
+        "lone surrogate",
+    ),
+    (
+        {"a": {"\ud800x": 1}},
+        sorvel.InvalidEvent,
+        r"^key holds a lone surrogate \(U\+D800, character 0\) at \$\.a\['\\ud800x'\]$",
+        "lone surrogate",
+    ),
+    (["\ud83d\ude00"], sorvel.InvalidEvent, r"lone surrogate \(U\+D83D", "lone surrogate"),
+    (
+        {"x": deep},
+        sorvel.InvalidEvent,
+        r"^nesting deeper than 127 arrays and objects at \$\.x(\[0\]){126}$",
+        "recursion limit exceeded",
+    ),
+    (
+        loop,
+        sorvel.InvalidEvent,
+        r"^circular reference at \$\[1\]\.again: the value contains itself$",
+        "Circular reference",
+    ),
+    (looping_dict, sorvel.InvalidEvent, r"^circular reference at \$\.self:", "Circular reference"),
+    ({"when": {1, 2}}, TypeError, r"^Object of type set is not JSON serializable at \$\.when$", "set"),
+    ({"a": [b"raw"]}, TypeError, r"^Object of type bytes is not JSON serializable at \$\.a\[0\]$", "bytes"),
+    ({(1, 2): "tuple key"}, TypeError, r"^keys must be str, int, float, bool or None, not tuple at \$$", "tuple"),
+    ({"k": Point}, TypeError, r"type is not JSON serializable at \$\.k$", "type"),
+]
+
+
+@pytest.mark.parametrize(("value", "error", "native", "fallback"), REFUSALS)
+def test_refusals(path: str, value: Any, error: Any, native: str, fallback: str) -> None:
+    with pytest.raises(error) as caught:
+        recorded(value)
+    assert re.search(native if path == "encoder" else fallback, str(caught.value)), str(caught.value)
+    if isinstance(caught.value, sorvel.InvalidEvent):
+        assert caught.value.status == sorvel.INVALID_ARGS
+    assert not os.path.exists(own_file())
+
+
+def test_deepest_value_the_reader_takes(path: str) -> None:
+    assert recorded(deep) == b"[" * 127 + b"]" * 127
+
+
+def test_conversion_that_never_ends(path: str) -> None:
+    with pytest.raises((sorvel.InvalidEvent, RecursionError)):
+        recorded({"a": object()}, default=lambda o: [o])
+    with pytest.raises((sorvel.InvalidEvent, ValueError)) as caught:
+        recorded({"a": object()}, default=lambda o: o)
+    if path == "encoder":
+        assert str(caught.value).startswith("circular reference at $.a")
+    assert not os.path.exists(own_file())
+
+
+def test_library_refusal_and_text_events_are_unchanged(path: str) -> None:
+    with pytest.raises(sorvel.InvalidEvent, match="trailing characters at line 1 column 4"):
+        sorvel.event(b"[1]x")
+    assert recorded('{"b": 1, "a": 2}') == b'{"a":2,"b":1}'
+    assert recorded(bytearray(b"[1]")) == b"[1]"
+
+
+# ---- the fallback when the extension cannot be imported --------------------
+
+
+def test_package_falls_back_when_the_extension_cannot_be_imported(home: str) -> None:
+    code = (
+        "import sys; sys.modules['sorvel._encoder'] = None\n"
+        "import sorvel, sorvel_host as h, os, datetime, uuid\n"
+        "assert sorvel._encoder is None\n"
+        "sorvel.event({'b': [1.5, 2**64, 'é'], 'a': datetime.date(2024, 1, 2), 'u': uuid.UUID(int=1)})\n"
+        "print(os.path.join(str(sorvel.spool_dir()), h.own_file_name()))\n"
+    )
+    child_home = os.path.join(home, "fallback")
+    out = h.run_python(code, home=child_home).stdout.decode().strip()
+    line = h.read_bytes(out)
+    m = ENVELOPE.fullmatch(line)
+    assert m, line
+    assert (
+        m.group(1)
+        == '{"a":"2024-01-02","b":[1.5,1.8446744073709552e+19,"é"],"u":"00000000-0000-0000-0000-000000000001"}'.encode()
+    )
+
+
+@pytest.mark.skipif(os.environ.get("SORVEL_ENCODER_BUILT") != "1", reason="the build made no sorvel._encoder")
+def test_built_encoder_is_the_one_used() -> None:
+    assert _encoder is not None, "the build made sorvel._encoder but the package cannot import it"
+
+
+# ---- threads and the GIL --------------------------------------------------
+
+
+@needs_encoder
+def test_threads_record_at_once() -> None:
+    per_thread = 200
+    names: list[str] = []
+
+    def body(t: int) -> None:
+        names.append(own_file())
+        for i in range(per_thread):
+            sorvel.event({"t": t, "i": i, "pad": "x" * (i % 50)})
+
+    threads = [threading.Thread(target=body, args=(t,)) for t in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for t, name in enumerate(names):
+        events = h.events_in(name)
+        os.unlink(name)
+        assert [e["i"] for e in events] == list(range(per_thread))
+        assert {e["t"] for e in events} == {t}
+
+
+# ---- no leaks -------------------------------------------------------------
+
+LEAK_VALUES = [
+    {"kind": "http.request", "status": 200, "ok": True, "ms": 12.5, "user": None},
+    ["é\U0001f600" * 3, 2**70, -(2**62), 1e-7, (1, 2)],
+    {1: "a", "1": "b", 2.5: "c", None: "d", "z": {"y": []}},
+    [
+        datetime.datetime(2024, 1, 2, tzinfo=UTC),
+        ID,
+        Colour.DEEP,
+        Level.WARN,
+        Line(Point(1.0, 2), Point(3.0, 4), Colour.RED),
+    ],
+    Frozen([("b", [1]), ("a", Ordered(x=Text("t")))]),
+    [decimal.Decimal("1.25")],
+]
+LEAK_REFUSALS = [{"a": [float("nan")]}, {"a": "\udc80"}, {"a": {1, 2}}, {(1,): 1}, loop, [deep]]
+
+
+def leak_default(o: Any) -> Any:
+    return str(o)
+
+
+def run_many(calls: int, values: list[Any] = LEAK_VALUES, refusals: list[Any] = LEAK_REFUSALS) -> None:
+    encode = _encoder.encode
+    for _ in range(calls):
+        for v in values:
+            encode(v, leak_default)
+        for v in refusals:
+            try:
+                encode(v)
+            except (ValueError, TypeError):
+                pass
+
+
+@needs_encoder
+def test_no_reference_or_memory_leaks() -> None:
+    # Refcounts of everything the values hold, and traced memory, before and
+    # after many calls: a leaked reference or buffer grows with every call.
+    # SORVEL_LEAK_CALLS=1000000 makes it the long run.
+    calls = int(os.environ.get("SORVEL_LEAK_CALLS", "1000"))
+    held = [LEAK_VALUES, LEAK_REFUSALS, *LEAK_VALUES, *LEAK_REFUSALS, ID, Colour.DEEP, Colour.RED, Level.WARN]
+    run_many(100)
+    gc.collect()
+    before = [sys.getrefcount(o) for o in held]
+    per_round = len(LEAK_VALUES) + len(LEAK_REFUSALS)
+    growth = []
+    tracemalloc.start()
+    try:
+        # Caches that fill once (attribute lookups, the allocator's pools)
+        # settle over the first windows; a leak grows in every one.
+        run_many(300)
+        for _ in range(3):
+            gc.collect()
+            start, _ = tracemalloc.get_traced_memory()
+            run_many(calls)
+            gc.collect()
+            end, _ = tracemalloc.get_traced_memory()
+            growth.append(end - start)
+    finally:
+        tracemalloc.stop()
+    assert [sys.getrefcount(o) for o in held] == before
+    assert min(growth) < calls * per_round, "bytes more after each %d calls: %s" % (calls * per_round, growth)
+    # The JSON kinds alone, cheap enough for many more calls.
+    basic = LEAK_VALUES[:3]
+    before = [sys.getrefcount(o) for o in basic]
+    run_many(calls * 50, basic, [])
+    assert [sys.getrefcount(o) for o in basic] == before
