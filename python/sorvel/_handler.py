@@ -5,17 +5,24 @@ from __future__ import annotations
 
 import json
 import logging
+import sys
 from typing import Any, Dict, FrozenSet
 
 from . import _config
 
 # What every LogRecord carries; anything else in its __dict__ came from
 # `extra=` (or a filter) and is recorded under "extra".
-_STANDARD: FrozenSet[str] = frozenset(logging.LogRecord("", 0, "", 0, "", (), None).__dict__) | {
+_PLAIN = logging.LogRecord("", 0, "", 0, "", (), None).__dict__
+_PLAIN_SIZE = len(_PLAIN)
+_STANDARD: FrozenSet[str] = frozenset(_PLAIN) | {
     "message",
     "asctime",
     "taskName",
 }
+
+
+_FORMATTER = logging.Formatter()
+_PACKAGE = __name__.rpartition(".")[0]
 
 
 def _json_value(value: Any) -> Any:
@@ -45,8 +52,6 @@ class SpoolHandler(logging.Handler):
     def emit(self, record: logging.LogRecord) -> None:
         if not _config.recording:
             return
-        from . import event  # the package imports this module first
-
         try:
             formatter = self.formatter
             data: Dict[str, Any] = {
@@ -61,14 +66,21 @@ class SpoolHandler(logging.Handler):
                 "process": record.process,
             }
             if record.exc_info:
-                data["exception"] = (formatter or logging.Formatter()).formatException(record.exc_info)
+                data["exception"] = (formatter or _FORMATTER).formatException(record.exc_info)
             elif record.exc_text:
                 data["exception"] = record.exc_text
             if record.stack_info:
                 data["stack_info"] = record.stack_info
-            extra = {k: _json_value(v) for k, v in record.__dict__.items() if k not in _STANDARD}
-            if extra:
-                data["extra"] = extra
-            event(data)
+            fields = record.__dict__
+            # Every record has the standard members, so one with no more than
+            # that many carries no extra: most records, and no set is built.
+            if len(fields) > _PLAIN_SIZE:
+                extra = fields.keys() - _STANDARD
+                if extra:
+                    data["extra"] = {k: _json_value(fields[k]) for k in extra}
+            # Through the package's attribute, so a host that replaces
+            # sorvel.event is followed.
+            sys.modules[_PACKAGE].event(data)
         except Exception:
             self.handleError(record)
+
