@@ -37,7 +37,11 @@ inline Py_ssize_t tuple_size(PyObject* o) { return PyTuple_GET_SIZE(o); }
 inline PyObject* tuple_item(PyObject* o, Py_ssize_t i) { return PyTuple_GET_ITEM(o, i); }
 inline Py_ssize_t dict_size(PyObject* o) { return PyDict_GET_SIZE(o); }
 inline double float_value(PyObject* o) { return PyFloat_AS_DOUBLE(o); }
+#if PY_VERSION_HEX >= 0x03090000
 inline PyObject* call_one(PyObject* f, PyObject* a) { return PyObject_CallOneArg(f, a); }
+#else
+inline PyObject* call_one(PyObject* f, PyObject* a) { return PyObject_CallFunctionObjArgs(f, a, nullptr); }
+#endif
 #endif
 
 // int.__repr__ and float.__repr__ themselves, as json.dumps uses them for

@@ -83,7 +83,11 @@ def venv(python: str, where: str) -> str:
     return os.path.join(where, "bin", "python")
 
 
-HOST = "import sorvel; sorvel.event({'kind': 'x'}); print(sorvel.library_path()); print(sorvel.__version__)"
+HOST = (
+    "import sorvel; sorvel.event({'kind': 'x'}); print(sorvel.library_path()); print(sorvel.__version__); "
+    "print(sorvel._encoder is not None)"
+)
+VERSION = re.search(r"project\(sorvel VERSION ([0-9.]+)", open(os.path.join(SOURCE, "CMakeLists.txt")).read()).group(1)
 
 
 def records_with(python: str, home: str) -> list:
@@ -136,19 +140,45 @@ def test_wheel_tag_is_the_one_auditwheel_names(built):
         wheel_info = [zf.read(n).decode() for n in names if n.endswith(".dist-info/WHEEL")][0]
     assert "sorvel/__init__.py" in names and "sorvel/py.typed" in names and "sorvel/_build.py" in names
     assert any(re.match(r"sorvel/libsorvel_oss\..*\.so$", n) for n in names), names
-    assert "Tag: py3-none-%s" % tag in wheel_info or ("-%s" % tag) in wheel_info, wheel_info
+    py = "cp%d%d" % sys.version_info[:2]
+    assert "Tag: %s-%s-%s" % (py, py, tag) in wheel_info, wheel_info
+    assert any(re.match(r"sorvel/_encoder\.cpython-%d%d-.*\.so$" % sys.version_info[:2], n) for n in names), names
 
 
-@pytest.mark.parametrize("version,python", interpreters())
-def test_wheel_records_with_every_python(built, tmp_path, version, python):
+def check_install(python: str, where, expect_encoder: bool) -> None:
+    library, package_version, encoder = records_with(python, str(where / "home"))
+    assert library.startswith(str(where / "venv" / "lib"))
+    assert package_version == VERSION
+    assert encoder == str(expect_encoder)
+    table = run([python, "-m", "sorvel", "spool"], env=clean_env(HOME=str(where / "home"))).splitlines()
+    assert table[2].split()[-1] == "1"  # the one record
+
+
+def same_minor(python: str) -> bool:
+    out = run([python, "-c", "import sys; print(sys.version_info[:2] == %r)" % (tuple(sys.version_info[:2]),)])
+    return out.strip() == "True"
+
+
+WHEEL_PYTHONS = [(v, p) for v, p in interpreters() if same_minor(p)]
+# The floor requires-python states and the newest here build from the sdist.
+OTHERS = [(v, p) for v, p in interpreters() if not same_minor(p)]
+SDIST_PYTHONS = OTHERS[:1] + OTHERS[-1:] if len(OTHERS) > 1 else OTHERS
+
+
+@pytest.mark.parametrize("version,python", WHEEL_PYTHONS)
+def test_wheel_records_with_each_python_of_its_version(built, tmp_path, version, python):
     _, wheel, _ = built
     env_python = venv(python, str(tmp_path / "venv"))
     run([env_python, "-m", "pip", "install", wheel])
-    library, package_version = records_with(env_python, str(tmp_path / "home"))
-    assert library.startswith(str(tmp_path / "venv" / "lib"))
-    assert package_version == re.search(r"sorvel-([^-]+)-", os.path.basename(wheel)).group(1)
-    table = run([env_python, "-m", "sorvel", "spool"], env=clean_env(HOME=str(tmp_path / "home"))).splitlines()
-    assert table[2].split()[-1] == "1"  # the one record
+    check_install(env_python, tmp_path, True)
+
+
+@pytest.mark.parametrize("version,python", SDIST_PYTHONS)
+def test_sdist_builds_and_records_with_other_pythons(built, tmp_path, version, python):
+    sdist, _, _ = built
+    env_python = venv(python, str(tmp_path / "venv"))
+    run([env_python, "-m", "pip", "install", sdist])
+    check_install(env_python, tmp_path, True)
 
 
 def test_editable_install(tmp_path):
