@@ -39,7 +39,7 @@ bench:
 	@tools/ensure-deps --bench
 	cmake --preset bench -B "$(BUILD_BENCH)" $(CMAKE_FLAGS)
 	cmake --build "$(BUILD_BENCH)" -j $(JOBS)
-	python3 bench/run.py "$(BUILD_BENCH)"
+	.venv/bin/python bench/run.py "$(BUILD_BENCH)"
 
 install: build
 	cmake --install "$(BUILD)" --prefix "$(or $(PREFIX),/usr/local)"
