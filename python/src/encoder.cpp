@@ -1099,7 +1099,13 @@ PyModuleDef kModule = {
 
 }  // namespace
 
+// The build hides every symbol; before 3.9 PyMODINIT_FUNC does not mark the
+// entry point as exported, so it is marked here.
+#if PY_VERSION_HEX < 0x03090000 && defined(__GNUC__)
+extern "C" __attribute__((visibility("default"))) PyObject* PyInit__encoder(void) {
+#else
 PyMODINIT_FUNC PyInit__encoder(void) {
+#endif
     g_int_repr = PyObject_GetAttrString(reinterpret_cast<PyObject*>(&PyLong_Type), "__repr__");
     g_float_repr = PyObject_GetAttrString(reinterpret_cast<PyObject*>(&PyFloat_Type), "__repr__");
     if (g_int_repr == nullptr || g_float_repr == nullptr) return nullptr;
