@@ -61,12 +61,16 @@ def main():
     # Two threads, one importing modules, one recording a few realistic
     # events; each writes its own file.
     imports = ["fractions", "shlex"]
-    calls = [{"kind": "tool_call", "tool": "search", "args": {"q": "ünïcode \"quoted\""}, "ok": True},
-             {"kind": "file_open", "path": "/data/report.csv", "mode": "r", "bytes": 1024},
-             '{"kind": "metric", "name": "latency", "value": 1E2}']
+    calls = [
+        {"kind": "tool_call", "tool": "search", "args": {"q": 'ünïcode "quoted"'}, "ok": True},
+        {"kind": "file_open", "path": "/data/report.csv", "mode": "r", "bytes": 1024},
+        '{"kind": "metric", "name": "latency", "value": 1E2}',
+    ]
     failures = []
-    threads = [threading.Thread(target=importer, args=(imports,)),
-               threading.Thread(target=worker, args=("calls", calls, failures))]
+    threads = [
+        threading.Thread(target=importer, args=(imports,)),
+        threading.Thread(target=worker, args=("calls", calls, failures)),
+    ]
     for t in threads:
         t.start()
     for t in threads:

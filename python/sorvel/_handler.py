@@ -83,4 +83,3 @@ class SpoolHandler(logging.Handler):
             sys.modules[_PACKAGE].event(data)
         except Exception:
             self.handleError(record)
-

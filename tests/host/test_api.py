@@ -37,8 +37,10 @@ class ExportedSymbols(unittest.TestCase):
         for version, name in re.findall(r"\(GLIBC_([\d.]+)\)\s+(\S+)", out):
             needs.setdefault(tuple(int(p) for p in version.split(".")), []).append(name)
         floor = max(needs)
-        sys.stderr.write("\nhighest glibc symbol version the library needs: %s (%s)\n"
-                         % (".".join(map(str, floor)), ", ".join(sorted(needs[floor]))))
+        sys.stderr.write(
+            "\nhighest glibc symbol version the library needs: %s (%s)\n"
+            % (".".join(map(str, floor)), ", ".join(sorted(needs[floor])))
+        )
         with open(os.path.join(h.SOURCE_DIR, "README.md"), encoding="utf-8") as f:
             stated = re.search(r"glibc\s+(\d+)\.(\d+)\s+or\s+later", f.read())
         self.assertIsNotNone(stated, "the README states no glibc floor")
@@ -146,8 +148,9 @@ class ResultSlot(unittest.TestCase):
         status = ctypes.c_int32(7)
         self.assertEqual(lib.sorvel_event(None, 10, ctypes.byref(status)), 2)
         self.assertEqual(status.value, 7)
-        self.assertEqual(h.last(lib, "sorvel_last_error_msg"),
-                         "Invalid arguments: EOF while parsing a value at line 1 column 0")
+        self.assertEqual(
+            h.last(lib, "sorvel_last_error_msg"), "Invalid arguments: EOF while parsing a value at line 1 column 0"
+        )
         self.assertEqual(lib.sorvel_event(b"1", 1, None), 0)  # null status is not written
 
 

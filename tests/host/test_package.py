@@ -29,7 +29,7 @@ class Events(h.HomeTestCase):
             ({"kind": "x", "n": [1, 2.5, None]}, {"kind": "x", "n": [1, 2.5, None]}),
             ({"é": "ünï"}, {"é": "ünï"}),
             ('{"kind":"str"}', {"kind": "str"}),
-            ("\"caf\u00e9\"", "caf\u00e9"),
+            ('"caf\u00e9"', "caf\u00e9"),
             (b'{"kind":"bytes"}', {"kind": "bytes"}),
             (bytearray(b"[1]"), [1]),
             (memoryview(b"true"), True),
@@ -61,16 +61,51 @@ class Errors(h.HomeTestCase):
     def test_status_message_and_errno(self):
         rows = [
             # (set-up, data, exception, also a, status, message, errno)
-            (None, b"[1]x", sorvel.InvalidEvent, ValueError, 2,
-             "Invalid arguments: trailing characters at line 1 column 4", None),
-            (None, "", sorvel.InvalidEvent, ValueError, 2,
-             "Invalid arguments: EOF while parsing a value at line 1 column 0", None),
-            (None, {"x": float("nan")}, sorvel.InvalidEvent, ValueError, 2,
-             "float nan at $.x: JSON has no NaN or infinity", None),
-            (lambda: h.plain_file(self.spool), b"{}", sorvel.SpoolError, OSError, 4,
-             "I/O error: File exists (os error 17)", 17),
-            (lambda: h.plain_file(os.path.join(self.home, ".kelvane")), b"{}", sorvel.SpoolError, OSError, 4,
-             "I/O error: Not a directory (os error 20)", 20),
+            (
+                None,
+                b"[1]x",
+                sorvel.InvalidEvent,
+                ValueError,
+                2,
+                "Invalid arguments: trailing characters at line 1 column 4",
+                None,
+            ),
+            (
+                None,
+                "",
+                sorvel.InvalidEvent,
+                ValueError,
+                2,
+                "Invalid arguments: EOF while parsing a value at line 1 column 0",
+                None,
+            ),
+            (
+                None,
+                {"x": float("nan")},
+                sorvel.InvalidEvent,
+                ValueError,
+                2,
+                "float nan at $.x: JSON has no NaN or infinity",
+                None,
+            ),
+            (
+                lambda: h.plain_file(self.spool),
+                b"{}",
+                sorvel.SpoolError,
+                OSError,
+                4,
+                "I/O error: File exists (os error 17)",
+                17,
+            ),
+            (
+                lambda: h.plain_file(os.path.join(self.home, ".kelvane")),
+                b"{}",
+                sorvel.SpoolError,
+                OSError,
+                4,
+                "I/O error: Not a directory (os error 20)",
+                20,
+            ),
         ]
         for setup, data, cls, base, status, message, errno in rows:
             with self.subTest(message):
@@ -95,8 +130,9 @@ class Queries(unittest.TestCase):
     def test_before_and_after_init(self):
         home = h.temp_home(self)
         config = h.config_dir(self, '{"mcp": false, "enable": true}')
-        code = textwrap.dedent(
-            """
+        code = (
+            textwrap.dedent(
+                """
             import json, sorvel
             try:
                 sorvel.sensor_config()
@@ -107,9 +143,10 @@ class Queries(unittest.TestCase):
             print(json.dumps({"before": before, "config": sorvel.sensor_config(), "id": sorvel.sensor_id(),
                               "info": sorvel.runtime_info(), "spool": str(sorvel.spool_dir())}))
             """
-        ) % config
-        out = json.loads(h.run_python(code, home=home, env={"KVL_COMPONENT_ID": "c/1", "KVL_PRINCIPAL": None})
-                         .stdout)
+            )
+            % config
+        )
+        out = json.loads(h.run_python(code, home=home, env={"KVL_COMPONENT_ID": "c/1", "KVL_PRINCIPAL": None}).stdout)
         self.assertEqual(out["before"], ["NotInitialized", 1, "Not initialized", True])
         self.assertEqual(out["config"], {"enable": True, "mcp": False})
         self.assertEqual(out["id"], 1)
@@ -159,8 +196,11 @@ class LibraryLookup(unittest.TestCase):
 
     def place(self, with_library):
         root = h.temp_dir(self, "sorvel-pkg-")
-        shutil.copytree(os.path.join(h.PACKAGE_ROOT, "sorvel"), os.path.join(root, "sorvel"),
-                        ignore=shutil.ignore_patterns("__pycache__", "libsorvel_oss*"))
+        shutil.copytree(
+            os.path.join(h.PACKAGE_ROOT, "sorvel"),
+            os.path.join(root, "sorvel"),
+            ignore=shutil.ignore_patterns("__pycache__", "libsorvel_oss*"),
+        )
         if with_library:
             shutil.copy(h.LIB_PATH, os.path.join(root, "sorvel", sorvel.LIBRARY_NAME))
         return root
@@ -195,8 +235,12 @@ class LibraryLookup(unittest.TestCase):
         self.assertNotEqual(proc.returncode, 0)
         last = proc.stderr.strip().splitlines()
         self.assertIn("sorvel.LibraryNotFound", proc.stderr)
-        for place in ("SORVEL_LIB", os.path.join(root, "sorvel", sorvel.LIBRARY_NAME),
-                      "system's library path", "pip install ."):
+        for place in (
+            "SORVEL_LIB",
+            os.path.join(root, "sorvel", sorvel.LIBRARY_NAME),
+            "system's library path",
+            "pip install .",
+        ):
             self.assertIn(place, proc.stderr, last)
 
     def test_a_wrong_sorvel_lib_is_not_replaced(self):
@@ -237,8 +281,7 @@ GIL_CHILD = textwrap.dedent(
 
 def run_gil_child(testcase, record, python=None):
     try:
-        proc = h.run_python(GIL_CHILD.replace("RECORD", record), home=h.temp_home(testcase), timeout=120,
-                            python=python)
+        proc = h.run_python(GIL_CHILD.replace("RECORD", record), home=h.temp_home(testcase), timeout=120, python=python)
     except subprocess.TimeoutExpired:
         testcase.fail("the call held the GIL: the reading thread never ran")
     size, starts, ends = proc.stdout.decode().split()
@@ -272,11 +315,13 @@ class Handler(h.HomeTestCase):
         for record in (plain, failed):
             for field in ("pathname", "lineno", "funcName", "thread", "process"):
                 del record[field]
-        self.assertEqual(plain, {"kind": "log", "logger": "sorvel.test.app", "level": "WARNING",
-                                 "message": "disk 91% full"})
+        self.assertEqual(
+            plain, {"kind": "log", "logger": "sorvel.test.app", "level": "WARNING", "message": "disk 91% full"}
+        )
         exception = failed.pop("exception")
-        self.assertEqual(failed, {"kind": "log", "logger": "sorvel.test.app", "level": "ERROR",
-                                  "message": "lookup failed"})
+        self.assertEqual(
+            failed, {"kind": "log", "logger": "sorvel.test.app", "level": "ERROR", "message": "lookup failed"}
+        )
         self.assertTrue(exception.startswith("Traceback (most recent call last):"), exception)
         self.assertTrue(exception.endswith("KeyError: 'missing'"), exception)
 
@@ -298,8 +343,13 @@ class Handler(h.HomeTestCase):
 
 class CommandLine(unittest.TestCase):
     def run_cli(self, home, *args):
-        proc = subprocess.run([sys.executable, "-m", "sorvel", *args], env=h.child_env(home=home),
-                              capture_output=True, text=True, timeout=60)
+        proc = subprocess.run(
+            [sys.executable, "-m", "sorvel", *args],
+            env=h.child_env(home=home),
+            capture_output=True,
+            text=True,
+            timeout=60,
+        )
         self.assertEqual(proc.returncode, 0, proc.stderr)
         return proc.stdout
 
@@ -308,25 +358,29 @@ class CommandLine(unittest.TestCase):
         spool = h.spool_dir(home)
         self.assertEqual(self.run_cli(home, "spool").splitlines(), ["spool " + spool, "(no spool yet)"])
         os.makedirs(spool)
-        for name, lines in (("python-10-10.0.ndjson", 3), ("python-10-10.1.ndjson", 1),
-                            ("python-7--5.0.ndjson", 2)):
+        for name, lines in (("python-10-10.0.ndjson", 3), ("python-10-10.1.ndjson", 1), ("python-7--5.0.ndjson", 2)):
             with open(os.path.join(spool, name), "w") as f:
                 f.write('{"event":1,"ts":"2024-05-06T07:08:09+00:00"}\n' * lines)
         out = self.run_cli(home, "spool").splitlines()
-        self.assertEqual([line.split() for line in out[1:]], [
-            ["writer", "generation", "size", "records"],
-            ["python-10-10", "0", "135", "B", "3"],
-            ["python-10-10", "1", "45", "B", "1"],
-            ["python-7--5", "0", "90", "B", "2"],
-            ["total", "270", "B", "in", "3", "files,", "cap", "10.0", "MiB", "(0.0%)"],
-        ])
+        self.assertEqual(
+            [line.split() for line in out[1:]],
+            [
+                ["writer", "generation", "size", "records"],
+                ["python-10-10", "0", "135", "B", "3"],
+                ["python-10-10", "1", "45", "B", "1"],
+                ["python-7--5", "0", "90", "B", "2"],
+                ["total", "270", "B", "in", "3", "files,", "cap", "10.0", "MiB", "(0.0%)"],
+            ],
+        )
 
     def test_written_record_shows_in_the_table(self):
         home = h.temp_home(self)
         h.run_python("import sorvel; sorvel.event({'kind': 'x'})", home=home)
         out = self.run_cli(home, "spool").splitlines()
-        self.assertEqual(out[2].split()[1:], ["0", "%d" % os.path.getsize(
-            os.path.join(h.spool_dir(home), os.listdir(h.spool_dir(home))[0])), "B", "1"])
+        self.assertEqual(
+            out[2].split()[1:],
+            ["0", "%d" % os.path.getsize(os.path.join(h.spool_dir(home), os.listdir(h.spool_dir(home))[0])), "B", "1"],
+        )
 
     def test_info(self):
         home = h.temp_home(self)
