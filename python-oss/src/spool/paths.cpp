@@ -101,7 +101,7 @@ std::string event_file_name(std::string_view dir, uint32_t pid, int32_t thread_n
 }
 
 std::string event_file_path(const std::string& dir, uint32_t pid, int32_t thread_number) {
-    uint32_t& generation = GENERATION();
+    uint32_t& generation = current_generation();
     std::string name = event_file_name(dir, pid, thread_number, generation);
     auto status = platform::file_status(name.c_str());
     if (!status) return name;
