@@ -5,7 +5,7 @@
 #include <string>
 
 #include "../fixed_names.h"
-#include "../json/timestamp.h"
+#include "timestamp.h"
 #include "../json/transcode.h"
 #include "../platform/files.h"
 #include "../utf8.h"
@@ -51,8 +51,8 @@ RecordError io_failure(IoError e) { return RecordError{RecordError::Kind::Io, e,
 constexpr std::string_view kLineHead = "\n{\"event\":";
 constexpr std::string_view kTimeKey = ",\"ts\":\"";
 constexpr std::string_view kLineEnd = "\"}\n";
-// The transcoder's own margin and the envelope's tail.
-constexpr std::size_t kTailRoom = 256 + json::UTC_TIMESTAMP_MAX;
+// The envelope's tail after the event's text.
+constexpr std::size_t kTailRoom = kTimeKey.size() + UTC_TIMESTAMP_MAX + kLineEnd.size();
 
 // The envelope's keys in byte order, so this is the text of the envelope
 // object without building one. A spare line feed leads the buffer: it is
@@ -63,16 +63,16 @@ Expected<void, json::JsonError> render_line(ThreadState& t, const char* data, st
     // Room for the whole line up front: the compact text is rarely longer
     // than the event's, and a large event must not pass through the
     // buffer's doubling for the few bytes of the timestamp.
-    line.reserve_more(kLineHead.size() + length + kTailRoom);
+    line.reserve_more(kLineHead.size() + length + json::TRANSCODE_MARGIN + kTailRoom);
     line.append(kLineHead);
     auto event = json::append_compact_json(line, t.scratch, data, length);
     if (!event) return event;
-    char* o = line.reserve_more(kTimeKey.size() + json::UTC_TIMESTAMP_MAX + kLineEnd.size());
+    char* o = line.reserve_more(kTailRoom);
     char* const start = o;
     std::memcpy(o, kTimeKey.data(), kTimeKey.size());
     o += kTimeKey.size();
     const platform::WallTime now = platform::realtime_now();
-    o = json::write_utc_timestamp(o, now.seconds, now.nanos, t.clock);
+    o = write_utc_timestamp(o, now.seconds, now.nanos, t.clock);
     std::memcpy(o, kLineEnd.data(), kLineEnd.size());
     o += kLineEnd.size();
     line.set_size(line.size() + static_cast<std::size_t>(o - start));

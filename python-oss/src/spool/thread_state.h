@@ -6,7 +6,7 @@
 #include <string>
 
 #include "../json/text_buffer.h"
-#include "../json/timestamp.h"
+#include "timestamp.h"
 #include "../json/transcode.h"
 
 namespace sorvel::spool {
@@ -32,7 +32,7 @@ struct ThreadState {
     // path allocates nothing once warm.
     json::TextBuffer line;
     json::TranscodeScratch scratch;
-    json::TimestampCache clock;
+    TimestampCache clock;
 
     // The spool directory and the current file's name, rebuilt only when
     // what they are made of changes: the bytes of HOME (read on every call,
