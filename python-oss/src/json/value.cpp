@@ -156,17 +156,6 @@ const JsonValue* get(const JsonValue& value, std::string_view key) {
     return value.is_object() ? value.as_object().find(key) : nullptr;
 }
 
-void insert(JsonObject& object, std::string key, JsonValue value) {
-    object.insert(std::move(key), std::move(value));
-}
-
-bool set_member(JsonValue& value, std::string key, JsonValue member) {
-    if (value.is_null()) value = JsonValue(JsonObject());
-    if (!value.is_object()) return false;
-    value.as_object().insert(std::move(key), std::move(member));
-    return true;
-}
-
 std::string_view JsonError::message(Code code) {
     switch (code) {
         case Code::EofWhileParsingList:
@@ -209,14 +198,11 @@ std::string_view JsonError::message(Code code) {
             return "unexpected end of hex escape";
         case Code::RecursionLimitExceeded:
             return "recursion limit exceeded";
-        case Code::Io:
-            return {};
     }
     return {};
 }
 
 std::string JsonError::display() const {
-    if (code == Code::Io) return io.display();
     std::string out(message(code));
     if (line == 0) return out;
     out += " at line ";

@@ -126,13 +126,4 @@ std::string json_text(const JsonValue& value) {
     return out;
 }
 
-Expected<void, JsonError> write_json(int fd, const JsonValue& value) {
-    std::string text;
-    text.reserve(256);
-    append_json(text, value);
-    auto written = platform::write_all(fd, text);
-    if (!written) return unexpected(JsonError::from_io(written.error()));
-    return {};
-}
-
 }  // namespace sorvel::json

@@ -165,10 +165,9 @@ Expected<void, RecordError> spool_event(const char* data, std::size_t length) {
     auto opened = open_current(file);
     if (opened) {
         status = platform::open_file_status(file.get());
-        if (status && status->size >= EVENT_FILE_ROLL_BYTES) {
+        if (status && event_file_is_full(status->size)) {
             file.reset();
-            ++t.generation;
-            trim_event_spool(t.dir);
+            roll_to_next_generation(t.generation, t.dir);
             rolled = true;
             opened = open_current(file);
             status = opened ? platform::open_file_status(file.get()) : std::nullopt;
@@ -180,7 +179,7 @@ Expected<void, RecordError> spool_event(const char* data, std::size_t length) {
         if (!rolled) {
             // The roll check by name, as a thread's file is chosen; it may
             // advance the generation.
-            t.path = event_file_path(t.dir, t.pid, t.thread_number);
+            t.path = roll_check_by_name(t.dir, t.pid, t.thread_number);
             t.path_generation = t.generation;
         }
         opened = open_current(file);

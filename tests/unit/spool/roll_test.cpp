@@ -1,4 +1,4 @@
-// The roll at 1 MiB, both by name (event_file_path) and on the event path,
+// The roll at 1 MiB, both by name (roll_check_by_name) and on the event path,
 // and the generation that only ever moves forward.
 #include <algorithm>
 #include <cerrno>
@@ -69,7 +69,7 @@ TEST(EventFilePath, RollsAtOneMebibyte) {
             const std::string current = event_file_name(tmp.path(), pid, thread, r.start_generation);
             if (r.current_size) testing::make_sized_file(current, *r.current_size);
 
-            const std::string chosen = event_file_path(tmp.path(), pid, thread);
+            const std::string chosen = roll_check_by_name(tmp.path(), pid, thread);
 
             EXPECT_EQ(current_generation(), r.expected_generation);
             EXPECT_EQ(chosen, event_file_name(tmp.path(), pid, thread, r.expected_generation));
