@@ -86,31 +86,88 @@ inline constexpr std::size_t INSERTION_SORT_MAX = 16;
 // Below this many the radix passes' fixed cost does not pay.
 inline constexpr std::size_t RADIX_SORT_MIN = 1025;
 
-// Sorts the n entries at `order`, in input order (index i at position i),
-// with EntryLess: every object's members are ordered by this one sort, and
+// Insertion sort for at most INSERTION_SORT_MAX entries, inline in the
+// caller: most objects are this small. Entry i, {prefix_of(i), i}, is made
+// as it is inserted. Stable: an entry moves only past entries of greater
+// keys.
+template <class PrefixOf, class KeyOf>
+[[gnu::always_inline]] inline void insertion_sort_entries(KeyEntry* order, std::size_t n, PrefixOf& prefix_of,
+                                                          KeyOf& key_of) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const KeyEntry v{prefix_of(i), i};
+        std::size_t j = i;
+        while (j > 0 && (v.prefix < order[j - 1].prefix ||
+                         (v.prefix == order[j - 1].prefix &&
+                          compare_same_prefix(key_of(v.index), key_of(order[j - 1].index)) < 0))) {
+            order[j] = order[j - 1];
+            --j;
+        }
+        order[j] = v;
+    }
+}
+
+template <class KeyOf>
+void sort_large_entries(KeyEntry* order, std::size_t n, std::vector<KeyEntry>& spare, KeyOf& key_of);
+
+// Fills `order` with the entries of n members (prefix_of(i) is member i's
+// key prefix, key_of(i) its key) sorted with EntryLess: every object's members are ordered by this one sort, and
 // of equal keys the last comes last, so "last one wins" is the entry before
 // a different key.
-// Many entries take a stable radix sort on the prefix (passes over bytes that
-// are the same in every entry are skipped); then only the runs of equal
-// prefix that may hold different keys are sorted in full.
-template <class KeyOf>
-void sort_entries(KeyEntry* order, std::size_t n, std::vector<KeyEntry>& spare, KeyOf key_of) {
+// Many entries (sort_large_entries) take a stable radix sort on the prefix
+// (passes over bytes that are the same in every entry are skipped); then
+// only the runs of equal prefix that may hold different keys are sorted in
+// full.
+template <class PrefixOf, class KeyOf>
+inline void sort_entries(KeyEntry* order, std::size_t n, std::vector<KeyEntry>& spare, PrefixOf prefix_of,
+                         KeyOf key_of) {
     if (n <= INSERTION_SORT_MAX) {
-        // Stable: an entry moves only past entries of greater keys.
-        for (std::size_t i = 1; i < n; ++i) {
-            const KeyEntry v = order[i];
-            const std::string_view key = key_of(v.index);
-            std::size_t j = i;
-            while (j > 0 && (v.prefix < order[j - 1].prefix ||
-                             (v.prefix == order[j - 1].prefix &&
-                              compare_same_prefix(key, key_of(order[j - 1].index)) < 0))) {
-                order[j] = order[j - 1];
-                --j;
-            }
-            order[j] = v;
-        }
+        insertion_sort_entries(order, n, prefix_of, key_of);
         return;
     }
+    for (std::size_t i = 0; i < n; ++i)
+        order[i] = KeyEntry{prefix_of(i), i};
+    sort_large_entries(order, n, spare, key_of);
+}
+
+// The order of the last small object sorted whose prefixes were all
+// different: that order follows from the prefixes alone, so an object with
+// the same prefixes in the same input order (records of one shape, one after
+// the other) takes it without sorting.
+struct SmallOrderMemo {
+    std::size_t n = 0;  // 0: nothing kept
+    uint64_t prefixes[INSERTION_SORT_MAX];
+    KeyEntry order[INSERTION_SORT_MAX];
+
+    // Fills `order` when the n prefixes match the kept ones.
+    template <class PrefixOf>
+    bool recall(KeyEntry* out, std::size_t count, PrefixOf& prefix_of) const {
+        if (count != n) return false;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (prefixes[i] != prefix_of(i)) return false;
+        }
+        std::copy(order, order + count, out);
+        return true;
+    }
+
+    // Keeps a sorted order of `count` entries when its prefixes all differ.
+    void keep(const KeyEntry* sorted, std::size_t count) {
+        n = 0;
+        if (count > INSERTION_SORT_MAX) return;
+        for (std::size_t k = 1; k < count; ++k) {
+            if (sorted[k - 1].prefix == sorted[k].prefix) return;
+        }
+        for (std::size_t k = 0; k < count; ++k) {
+            prefixes[sorted[k].index] = sorted[k].prefix;
+            order[k] = sorted[k];
+        }
+        n = count;
+    }
+};
+
+// The general sort, and the radix sort for many entries.
+template <class KeyOf>
+[[gnu::noinline]] void sort_large_entries(KeyEntry* order, std::size_t n, std::vector<KeyEntry>& spare,
+                                          KeyOf& key_of) {
     const EntryLess<KeyOf&> less{key_of};
     if (n < RADIX_SORT_MIN) {
         std::sort(order, order + n, less);

@@ -242,8 +242,34 @@ SORVEL_INLINE Cursor copy_text(const Byte* p, const Byte* end, std::size_t n, ch
 }
 
 // p at `-` or a digit. Short integers and plain decimals already in the
-// writer's form are copied here; the rest goes out of line.
-SORVEL_INLINE Cursor copy_number(const Byte* p, const Byte* end, char* o) {
+// writer's form are copied here; the rest goes out of line, and sets
+// `rebuilt`: only that text can be longer than what it read.
+SORVEL_INLINE Cursor copy_number(const Byte* p, const Byte* end, char* o, bool& rebuilt) {
+    // Most numbers are short: with two words of input at hand, an integer of
+    // up to seven digits, or a decimal of up to seven and seven digits with
+    // at most fifteen in all, is judged by the same rules as below, a word at
+    // a time.
+    if (end - p >= 16) {
+        const Byte* const q = p + (*p == '-' ? 1 : 0);
+        const int n = grammar::leading_digits(scan::load_first_low(q));
+        if (n >= 1 && n < 8 && (q[0] != '0' || n == 1)) {
+            const Byte after = q[n];
+            if (after != '.' && after != 'e' && after != 'E') {
+                // An integer: its text is the writer's unless -0.
+                if (p == q || q[0] != '0') return copy_text(p, end, static_cast<std::size_t>(q + n - p), o);
+            } else if (after == '.' && end - (q + n + 1) >= 8) {
+                const Byte* const fraction = q + n + 1;
+                const uint64_t word = scan::load_first_low(fraction);
+                const int f = grammar::leading_digits(word);
+                if (f >= 1 && f < 8 && n + f <= 15 && fraction[f - 1] != '0' && fraction[f] != 'e' &&
+                    fraction[f] != 'E') {
+                    // "0.F" only with at most four zeros after the point.
+                    if (q[0] != '0' || std::countr_zero(word ^ grammar::ZEROS) / 8 <= 4)
+                        return copy_text(p, end, static_cast<std::size_t>(fraction + f - p), o);
+                }
+            }
+        }
+    }
     const Byte* q = p + (*p == '-' ? 1 : 0);
     const Byte* const digits = q;
     uint64_t s = 0;
@@ -254,14 +280,14 @@ SORVEL_INLINE Cursor copy_number(const Byte* p, const Byte* end, char* o) {
         ++q;
     }
     const std::ptrdiff_t integer_digits = q - digits;
-    if (integer_digits == 0 || (*digits == '0' && integer_digits > 1)) return copy_number_general(p, end, o);
+    if (integer_digits == 0 || (*digits == '0' && integer_digits > 1)) return (rebuilt = true, copy_number_general(p, end, o));
     if (q == end || (*q != '.' && *q != 'e' && *q != 'E' && !is_digit(*q))) {
         // An integer: its text is the writer's unless -0 or below -2^63.
         if (p == digits || (s != 0 && integer_digits <= 18))
             return copy_text(p, end, static_cast<std::size_t>(q - p), o);
-        return copy_number_general(p, end, o);
+        return (rebuilt = true, copy_number_general(p, end, o));
     }
-    if (*q != '.') return copy_number_general(p, end, o);
+    if (*q != '.') return (rebuilt = true, copy_number_general(p, end, o));
     const Byte* r = q + 1;
     const Byte* const fraction = r;
     const Byte* const fraction_cap = end - r > 19 - integer_digits ? r + (19 - integer_digits) : end;
@@ -270,7 +296,7 @@ SORVEL_INLINE Cursor copy_number(const Byte* p, const Byte* end, char* o) {
         ++r;
     }
     if (r == fraction || (r != end && (is_digit(*r) || *r == 'e' || *r == 'E')))
-        return copy_number_general(p, end, o);
+        return (rebuilt = true, copy_number_general(p, end, o));
     // S and E = -(fraction digits) are the reader's; with no trailing zero
     // S is already stripped, and fewer than 15 digits keep it below 2^53.
     // The writer's layout is then "I.F" for k >= 0 (k = integer digits - 1,
@@ -285,7 +311,7 @@ SORVEL_INLINE Cursor copy_number(const Byte* p, const Byte* end, char* o) {
         }
         if (layout) return copy_text(p, end, static_cast<std::size_t>(r - p), o);
     }
-    return copy_number_general(p, end, o);
+    return (rebuilt = true, copy_number_general(p, end, o));
 }
 
 // ---- objects ----------------------------------------------------------------
@@ -308,10 +334,13 @@ SORVEL_NOINLINE char* reorder(TranscodeScratch& s, char* base, std::size_t first
         s.order.resize(n);
         order = s.order.data();
     }
-    for (std::size_t i = 0; i < n; ++i)
-        order[i] = key_order::KeyEntry{ms[i].prefix, i};
+    const auto prefix_of = [ms](std::size_t i) { return ms[i].prefix; };
     const auto key_of = [ms](std::size_t i) { return std::string_view(ms[i].key, ms[i].key_size); };
-    key_order::sort_entries(order, n, s.spare, key_of);
+    key_order::SmallOrderMemo& memo = s.memos[((ms[0].prefix >> 56) ^ n) % std::size(s.memos)];
+    if (!memo.recall(order, n, prefix_of)) {
+        key_order::sort_entries(order, n, s.spare, prefix_of, key_of);
+        memo.keep(order, n);
+    }
 
     const std::size_t begin = ms[0].start;
     const std::size_t length = static_cast<std::size_t>(o - base) - begin;
@@ -383,13 +412,29 @@ bool run(TextBuffer& out, TranscodeScratch& s, const Byte* p, const Byte* const 
 
     Frame stack[MAX_DEPTH];
     int depth = 0;
+    // What the innermost open container is, kept apart from the stack: the
+    // step after each value looks at it.
+    enum class In : uint8_t { Document, Array, Object };
+    In in = In::Document;
     std::vector<Member>& members = s.members;
 
-    p = skip_space(p, end);
-
+    // Whitespace is rare in compact text and one space in json.dumps's: it
+    // is stepped over only where a dispatch on the next byte finds it.
 value:
     if (p == end) return false;
     switch (*p) {
+        case ' ':
+            // ": " and ", " put one space before a value.
+            if (end - p > 1 && p[1] > ' ') {
+                ++p;
+                goto value;
+            }
+            [[fallthrough]];
+        case '\t':
+        case '\n':
+        case '\r':
+            p = skip_space_run(p, end);
+            goto value;
         case '"': {
             const Cursor c = copy_string(p, end, o, nullptr, s);
             if (c.p == nullptr) return false;
@@ -411,6 +456,7 @@ value:
                 goto after_value;
             }
             stack[depth++] = Frame{members.size(), s.arena.size(), object, true};
+            in = object ? In::Object : In::Array;
             *o++ = object ? '{' : '[';
             if (object) goto key;
             goto value;
@@ -444,12 +490,14 @@ value:
         case '7':
         case '8':
         case '9': {
-            const Cursor c = copy_number(p, end, o);
+            bool rebuilt = false;
+            const Cursor c = copy_number(p, end, o, rebuilt);
             if (c.p == nullptr) return false;
             p = c.p;
             o = c.o;
             // A rebuilt number may be longer than its text.
-            if (static_cast<std::size_t>(limit - o) < static_cast<std::size_t>(end - p) + TRANSCODE_MARGIN)
+            if (rebuilt &&
+                static_cast<std::size_t>(limit - o) < static_cast<std::size_t>(end - p) + TRANSCODE_MARGIN)
                 [[unlikely]] {
                 const std::size_t used = static_cast<std::size_t>(o - base);
                 out.set_size(used);
@@ -465,7 +513,16 @@ value:
     }
 
 key : {
-    if (p == end || *p != '"') return false;
+    if (p == end) return false;
+    if (*p != '"') {
+        if (*p == ' ' && end - p > 1 && p[1] > ' ') {  // ", "
+            ++p;
+            goto key;
+        }
+        if (!is_space(*p)) return false;
+        p = skip_space_run(p, end);
+        goto key;
+    }
     Member m;
     m.start = static_cast<std::size_t>(o - base);
     const Cursor c = copy_string(p, end, o, &m, s);
@@ -477,43 +534,56 @@ key : {
         f.ascending = false;
     }
     members.push_back(m);
-    p = skip_space(p, end);
-    if (p == end || *p != ':') return false;
+    if (p == end) return false;
+    if (*p != ':') {
+        p = skip_space_run(p, end);
+        if (p == end || *p != ':') return false;
+    }
     *o++ = ':';
-    p = skip_space(p + 1, end);
+    ++p;
     goto value;
 }
 
 after_value:
-    p = skip_space(p, end);
-    if (depth == 0) {
-        if (p != end) return false;
+    if (p == end) {
+        if (in != In::Document) return false;
         out.set_size(static_cast<std::size_t>(o - base));
         return true;
     }
-    if (p == end) return false;
-    {
-        Frame& f = stack[depth - 1];
-        if (*p == ',') {
+    switch (*p) {
+        case ',':
             *o++ = ',';
-            p = skip_space(p + 1, end);
-            if (f.object) goto key;
-            if (p != end && *p == ']') return false;  // a trailing comma
-            goto value;
-        }
-        if (f.object) {
-            if (*p != '}') return false;
+            ++p;
+            if (in == In::Object) goto key;
+            if (in == In::Array) goto value;  // where a trailing comma's `]` is refused
+            return false;
+        case '}': {
+            if (in != In::Object) return false;
+            const Frame& f = stack[depth - 1];
             if (!f.ascending) o = reorder(s, base, f.first_member, o);
             members.resize(f.first_member);
             s.arena.resize(f.arena_size);
             *o++ = '}';
-        } else {
-            if (*p != ']') return false;
-            *o++ = ']';
+            ++p;
+            --depth;
+            in = depth == 0 ? In::Document : (stack[depth - 1].object ? In::Object : In::Array);
+            goto after_value;
         }
-        ++p;
-        --depth;
-        goto after_value;
+        case ']':
+            if (in != In::Array) return false;
+            *o++ = ']';
+            ++p;
+            --depth;
+            in = depth == 0 ? In::Document : (stack[depth - 1].object ? In::Object : In::Array);
+            goto after_value;
+        case ' ':
+        case '\t':
+        case '\n':
+        case '\r':
+            p = skip_space_run(p, end);
+            goto after_value;
+        default:
+            return false;
     }
 }
 

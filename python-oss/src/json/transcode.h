@@ -35,6 +35,9 @@ struct TranscodeScratch {
     std::string arena;            // decoded keys that held escapes
     std::vector<key_order::KeyEntry> order;
     std::vector<key_order::KeyEntry> spare;
+    // A few small objects' orders, so records of a few shapes interleaved
+    // (an event's nested objects, from one event to the next) keep theirs.
+    key_order::SmallOrderMemo memos[4];
     TextBuffer reordered;
     std::size_t input_size = 0;
 

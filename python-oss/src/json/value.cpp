@@ -71,10 +71,9 @@ JsonObject JsonObject::from_unsorted(std::vector<Member> members) {
         on_heap.resize(n);
         order = on_heap.data();
     }
-    for (std::size_t i = 0; i < n; ++i)
-        order[i] = KeyEntry{key_prefix(members[i].first), i};
+    const auto prefix_of = [&members](std::size_t i) { return key_prefix(members[i].first); };
     std::vector<KeyEntry> spare;
-    key_order::sort_entries(order, n, spare, key_of);
+    key_order::sort_entries(order, n, spare, prefix_of, key_of);
 
     if (n <= kOnStack) {
         bool drop[kOnStack] = {};
