@@ -323,9 +323,8 @@ SORVEL_INLINE int compare_keys(const Member& a, const Member& b) {
 // Rewrites the members of the object whose text runs from its first member
 // to `o` in key order, keeping the last of each duplicate key. Returns the
 // new end, never past the old one.
-SORVEL_NOINLINE char* reorder(TranscodeScratch& s, char* base, std::size_t first, char* o) {
-    const Member* const ms = s.members.data() + first;
-    const std::size_t n = s.members.size() - first;
+SORVEL_NOINLINE char* reorder(TranscodeScratch& s, char* base, const Member* ms, const Member* ms_end, char* o) {
+    const std::size_t n = static_cast<std::size_t>(ms_end - ms);
     // Small objects sort entries kept here, so most comparisons touch
     // neither the member table nor the keys.
     key_order::KeyEntry small[key_order::INSERTION_SORT_MAX];
@@ -398,6 +397,17 @@ SORVEL_INLINE const Byte* skip_space(const Byte* p, const Byte* end) {
     return p;
 }
 
+// Doubles the member stack; returns the new top.
+SORVEL_NOINLINE Member* grow_members(TranscodeScratch& s, Member* top) {
+    const std::size_t used = s.members_capacity == 0 ? 0 : static_cast<std::size_t>(top - s.members.get());
+    const std::size_t capacity = s.members_capacity < 32 ? 64 : 2 * s.members_capacity;
+    std::unique_ptr<Member[]> bigger(new Member[capacity]);
+    if (used != 0) std::copy(s.members.get(), s.members.get() + used, bigger.get());
+    s.members = std::move(bigger);
+    s.members_capacity = capacity;
+    return s.members.get() + used;
+}
+
 struct Frame {
     std::size_t first_member;
     std::size_t arena_size;
@@ -416,7 +426,9 @@ bool run(TextBuffer& out, TranscodeScratch& s, const Byte* p, const Byte* const 
     // step after each value looks at it.
     enum class In : uint8_t { Document, Array, Object };
     In in = In::Document;
-    std::vector<Member>& members = s.members;
+    Member* members = s.members.get();
+    Member* top = members;  // past the last member pushed
+    Member* members_end = members + s.members_capacity;
 
     // Whitespace is rare in compact text and one space in json.dumps's: it
     // is stepped over only where a dispatch on the next byte finds it.
@@ -455,7 +467,7 @@ value:
                 ++p;
                 goto after_value;
             }
-            stack[depth++] = Frame{members.size(), s.arena.size(), object, true};
+            stack[depth++] = Frame{static_cast<std::size_t>(top - members), s.arena.size(), object, true};
             in = object ? In::Object : In::Array;
             *o++ = object ? '{' : '[';
             if (object) goto key;
@@ -530,10 +542,15 @@ key : {
     p = c.p;
     o = c.o;
     Frame& f = stack[depth - 1];
-    if (f.ascending && members.size() > f.first_member && compare_keys(members.back(), m) >= 0) {
+    if (f.ascending && top != members + f.first_member && compare_keys(top[-1], m) >= 0) {
         f.ascending = false;
     }
-    members.push_back(m);
+    if (top == members_end) [[unlikely]] {
+        top = grow_members(s, top);
+        members = s.members.get();
+        members_end = members + s.members_capacity;
+    }
+    *top++ = m;
     if (p == end) return false;
     if (*p != ':') {
         p = skip_space_run(p, end);
@@ -560,8 +577,8 @@ after_value:
         case '}': {
             if (in != In::Object) return false;
             const Frame& f = stack[depth - 1];
-            if (!f.ascending) o = reorder(s, base, f.first_member, o);
-            members.resize(f.first_member);
+            if (!f.ascending) o = reorder(s, base, members + f.first_member, top, o);
+            top = members + f.first_member;
             s.arena.resize(f.arena_size);
             *o++ = '}';
             ++p;
@@ -598,7 +615,10 @@ void release_vector(T& v) {
 }  // namespace
 
 void TranscodeScratch::release_if_large() {
-    release_vector(members);
+    if (members_capacity * sizeof(Member) > kKeptScratchBytes) {
+        members.reset();
+        members_capacity = 0;
+    }
     release_vector(arena);
     release_vector(order);
     release_vector(spare);
@@ -606,7 +626,6 @@ void TranscodeScratch::release_if_large() {
 }
 
 bool transcode_json(TextBuffer& out, TranscodeScratch& scratch, const char* data, std::size_t length) {
-    scratch.members.clear();
     scratch.arena.clear();
     scratch.input_size = length;
     const std::size_t original = out.size();

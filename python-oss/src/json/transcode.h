@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,10 @@ struct TranscodeScratch {
         std::size_t key_size;
         std::size_t start;
     };
-    std::vector<Member> members;  // a stack: an object pops what it pushed
+    // A stack: an object pops what it pushed. Grown by hand, so that a push
+    // is a compare and a store.
+    std::unique_ptr<Member[]> members;
+    std::size_t members_capacity = 0;
     std::string arena;            // decoded keys that held escapes
     std::vector<key_order::KeyEntry> order;
     std::vector<key_order::KeyEntry> spare;
