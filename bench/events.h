@@ -143,9 +143,9 @@ inline std::string shape_python_host() {
 
 inline std::vector<ShapedEvent> event_shapes() {
     return {{"a", "<= 1.10x", 1.10, shape_host_record()},
-            {"b", "<= 1.50x", 1.50, shape_dense_array()},
+            {"b", "<= 1.30x", 1.30, shape_dense_array()},
             {"c", "<= 1.15x", 1.15, shape_file_list()},
-            {"d", "<= 1.50x", 1.50, shape_record_batch()},
+            {"d", "<= 1.30x", 1.30, shape_record_batch()},
             {"p", "<= 1.10x", 1.10, shape_python_host()}};
 }
 

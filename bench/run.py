@@ -90,6 +90,11 @@ def callgrind_instructions(argv):
     return int(match.group(1))
 
 
+# Instructions per event each shape should stay within (the library's loop,
+# which is sorvel_event and a loop step around it).
+INSTRUCTION_GOALS = {"a": 2000, "b": 40000, "c": 9000, "d": 40000, "p": 5000}
+
+
 def instruction_rows(program, rows):
     """Instructions per event, library and floor, for every event shape:
     two runs that differ only in the number of records, subtracted, so
@@ -98,7 +103,7 @@ def instruction_rows(program, rows):
         rows.append(["7. user-space instructions per event (callgrind)", "no valgrind", "report", "-"])
         return
     short, long_ = 100, 600
-    for shape in ("a", "b", "c", "d", "p"):
+    for shape, goal in INSTRUCTION_GOALS.items():
         per = {}
         for mode in ("loop", "floorloop"):
             a = callgrind_instructions([program, mode, str(short), shape])
@@ -109,8 +114,8 @@ def instruction_rows(program, rows):
             [
                 "7. user-space instructions per event (callgrind), " + shape,
                 "{:,.0f} (floor {:,.0f})".format(per["loop"], per["floorloop"]),
-                "report",
-                "-",
+                "<= {:,}".format(goal),
+                "yes" if per["loop"] <= goal else "no",
             ]
         )
 

@@ -159,7 +159,7 @@ void check_one_line(std::string_view text, std::string_view input) {
 // A reading error names a byte inside the input: line L exists, and column C
 // bytes from its start stay on that line and inside the input.
 void check_error_position(const JsonError& err, std::string_view input) {
-    if (err.code == JsonError::Code::Io || err.line == 0) fail("reading failed without a position", input);
+    if (err.line == 0) fail("reading failed without a position", input);
     uint64_t line = 1;
     std::size_t start = 0;
     for (std::size_t i = 0; i < input.size() && line < err.line; ++i) {

@@ -2,19 +2,20 @@
 #include "error.h"
 
 #include "result_slot.h"
+#include "../../include/sorvel.h"
 
 namespace sorvel {
 
 int32_t Error::status() const {
     switch (kind_) {
         case Kind::Json:
-            return 2;
+            return SORVEL_INVALID_ARGS;
         case Kind::Io:
-            return 4;
+            return SORVEL_IO_ERROR;
         case Kind::NotInitialized:
-            return 1;
+            return SORVEL_NOT_INITIALIZED;
     }
-    return 4;
+    return SORVEL_IO_ERROR;
 }
 
 std::string Error::message() const {

@@ -17,7 +17,7 @@ public:
     static Error not_initialized() { return Error(Kind::NotInitialized, {}); }
 
     Kind kind() const { return kind_; }
-    // 2, 4 or 1.
+    // SORVEL_INVALID_ARGS, SORVEL_IO_ERROR or SORVEL_NOT_INITIALIZED.
     int32_t status() const;
     // "Invalid arguments: {}", "I/O error: {}" or "Not initialized".
     std::string message() const;

@@ -39,7 +39,7 @@ int32_t init(const char* init_text) {
     // The component id is resolved before the principal.
     const std::string& component_id = COMPONENT_ID();
     (void)spool::spool_sensor_startup(dir, component_id, PRINCIPAL());
-    return 0;
+    return SORVEL_OK;
 }
 
 }  // namespace
@@ -78,16 +78,16 @@ SORVEL_API int32_t sorvel_event(const char* data, uint64_t len, int32_t* status)
             }
             return report_error(Error::io(e.io.display()));
         }
-        if (status != nullptr) *status = 0;
+        if (status != nullptr) *status = SORVEL_OK;
         empty_result_slot();
-        return 0;
+        return SORVEL_OK;
     });
 }
 
 SORVEL_API int32_t sorvel_get_runtime_info(void) noexcept {
     return guarded([] {
         fill_result_slot(ContextKind::RuntimeInfo, runtime_info_text());
-        return int32_t{0};
+        return int32_t{SORVEL_OK};
     });
 }
 
@@ -96,13 +96,13 @@ SORVEL_API int32_t sorvel_get_sensor_config(void) noexcept {
         const json::JsonValue* config = SENSOR_CONFIG();
         if (config == nullptr) return report_error(Error::not_initialized());
         fill_result_slot(ContextKind::SensorConfig, json::json_text(*config));
-        return 0;
+        return SORVEL_OK;
     });
 }
 
 SORVEL_API int32_t sorvel_get_sensor_id(uint64_t* out) noexcept {
     if (out != nullptr) *out = SORVEL_SENSOR_ID;
-    return 0;
+    return SORVEL_OK;
 }
 
 SORVEL_API void sorvel_last_error_msg(const char** out) noexcept {
@@ -121,11 +121,11 @@ SORVEL_API void sorvel_last_sensor_config(const char** out) noexcept {
     if (out != nullptr) *out = result_slot_text(ContextKind::SensorConfig);
 }
 
-SORVEL_API int32_t sorvel_poll(void) noexcept { return 0; }
-SORVEL_API int32_t sorvel_run(void) noexcept { return 0; }
-SORVEL_API int32_t sorvel_reset(void) noexcept { return 0; }
-SORVEL_API int32_t sorvel_tracing_stderr(void) noexcept { return 0; }
-SORVEL_API int32_t sorvel_tracing_file(void) noexcept { return 0; }
-SORVEL_API int32_t sorvel_tracing_log(void) noexcept { return 0; }
+SORVEL_API int32_t sorvel_poll(void) noexcept { return SORVEL_OK; }
+SORVEL_API int32_t sorvel_run(void) noexcept { return SORVEL_OK; }
+SORVEL_API int32_t sorvel_reset(void) noexcept { return SORVEL_OK; }
+SORVEL_API int32_t sorvel_tracing_stderr(void) noexcept { return SORVEL_OK; }
+SORVEL_API int32_t sorvel_tracing_file(void) noexcept { return SORVEL_OK; }
+SORVEL_API int32_t sorvel_tracing_log(void) noexcept { return SORVEL_OK; }
 
 }  // extern "C"

@@ -17,7 +17,7 @@ struct Context {
 // One per thread, created empty on first touch and destroyed with the
 // thread; calls after that, from the thread's exit destructors, get a new
 // empty one on the heap.
-Context& CONTEXT();
+Context& result_slot();
 
 // Puts new content in the slot; the old text is freed after it is replaced.
 void fill_result_slot(ContextKind kind, std::string text);

@@ -1,29 +1,18 @@
-// UTF-8 well-formedness check with an ASCII fast path.
+// UTF-8 well-formedness check, passing over ASCII runs a block at a time.
 #include "utf8.h"
 
-#include <cstdint>
-#include <cstring>
+#include "byte_scan.h"
 
 namespace sorvel {
 
 bool is_valid_utf8(std::string_view s) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const auto* end = p + s.size();
-    while (p < end) {
-        // Eight ASCII bytes at a time: most text is plain ASCII.
-        if (end - p >= 8) {
-            uint64_t chunk;
-            std::memcpy(&chunk, p, 8);
-            if ((chunk & 0x8080808080808080ULL) == 0) {
-                p += 8;
-                continue;
-            }
-        }
-        unsigned char c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
+    for (;;) {
+        // Most text is plain ASCII: runs of it are passed over a block at a time.
+        p = scan::skip_ascii(p, end);
+        if (p == end) return true;
+        const unsigned char c = *p;
         std::size_t left = static_cast<std::size_t>(end - p);
         if (c >= 0xC2 && c <= 0xDF) {
             if (left < 2 || (p[1] & 0xC0) != 0x80) return false;
@@ -43,7 +32,6 @@ bool is_valid_utf8(std::string_view s) {
             return false;
         }
     }
-    return true;
 }
 
 }  // namespace sorvel

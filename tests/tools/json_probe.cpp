@@ -8,7 +8,6 @@
 //                                    the double's bits, comma-separated; "-"
 //                                    when there is none
 //   ERR <line> <column> <display text of the error>
-//   WRITE_DIFF <hex of json_text> <hex of what write_json wrote>
 //   TRANSCODE_DIFF <the line above> | <what append_compact_json gave>
 //                                    (byte mode only: the transcoder must give
 //                                    the same text or the same error, and keep
@@ -20,7 +19,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "json/reader.h"
@@ -107,25 +105,9 @@ std::string transcode_mismatch(const std::vector<char>& input, const sorvel::jso
 
 bool read_exact(void* dst, std::size_t n) { return n == 0 || std::fread(dst, 1, n, stdin) == n; }
 
-// What write_json puts into a file, for comparison with json_text.
-std::string written_to_file(const JsonValue& v, std::FILE* scratch) {
-    int fd = fileno(scratch);
-    if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) return "<scratch file failed>";
-    if (!sorvel::json::write_json(fd, v)) return "<write_json failed>";
-    off_t size = lseek(fd, 0, SEEK_CUR);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    if (pread(fd, out.data(), out.size(), 0) != size) return "<scratch read failed>";
-    return out;
-}
-
 }  // namespace
 
 int main() {
-    std::FILE* scratch = std::tmpfile();
-    if (scratch == nullptr) {
-        std::perror("tmpfile");
-        return 2;
-    }
     std::vector<char> input;
     std::string line;
     unsigned char header[5];
@@ -141,21 +123,12 @@ int main() {
                                      : sorvel::json::parse_json_text(input.data(), length);
         line.clear();
         if (result) {
-            std::string text = sorvel::json::json_text(*result);
-            std::string via_file = written_to_file(*result, scratch);
-            if (via_file == text) {
-                line += "OK ";
-                append_hex(line, text);
-                line += ' ';
-                std::string kinds;
-                collect_kinds(*result, kinds);
-                line += kinds.empty() ? "-" : kinds;
-            } else {
-                line += "WRITE_DIFF ";
-                append_hex(line, text);
-                line += ' ';
-                append_hex(line, via_file);
-            }
+            line += "OK ";
+            append_hex(line, sorvel::json::json_text(*result));
+            line += ' ';
+            std::string kinds;
+            collect_kinds(*result, kinds);
+            line += kinds.empty() ? "-" : kinds;
         } else {
             const auto& err = result.error();
             line +=

@@ -12,9 +12,11 @@
 #include <string>
 #include <string_view>
 
+#include "../byte_scan.h"
 #include "../utf8.h"
 #include "pow10.h"
 #include "reader.h"
+#include "text_rules.h"
 #include "value.h"
 
 namespace sorvel::json::grammar {
@@ -41,21 +43,8 @@ inline bool fits(uint64_t s, unsigned d) {
 
 inline int64_t clamp_i32(int64_t v) { return v > I32_MAX ? I32_MAX : (v < I32_MIN ? I32_MIN : v); }
 
-inline constexpr auto HEX_DIGITS = [] {
-    std::array<int8_t, 256> t{};
-    for (auto& v : t)
-        v = -1;
-    for (int c = '0'; c <= '9'; ++c)
-        t[c] = static_cast<int8_t>(c - '0');
-    for (int c = 'a'; c <= 'f'; ++c)
-        t[c] = static_cast<int8_t>(c - 'a' + 10);
-    for (int c = 'A'; c <= 'F'; ++c)
-        t[c] = static_cast<int8_t>(c - 'A' + 10);
-    return t;
-}();
-
-// Digit runs are read up to eight bytes at a time, as one little-endian word.
-constexpr bool LITTLE_ENDIAN_BYTES = std::endian::native == std::endian::little;
+// Digit runs are read up to eight bytes at a time, as one word whose lowest
+// byte is the first.
 constexpr uint64_t ZEROS = 0x3030303030303030ULL;  // eight '0'
 // While S is below this, eight more digits cannot pass the 64-bit limit.
 constexpr uint64_t EIGHT_DIGITS_FIT = (U64_MAX - 99999999) / 100000000;
@@ -80,66 +69,6 @@ inline uint64_t digits_value(uint64_t word, int n) {
     return (((word & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
             (((word >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
            32;
-}
-
-inline void append_utf8(std::string& out, uint32_t cp) {
-    char buf[4];
-    std::size_t n;
-    if (cp < 0x80) {
-        buf[0] = static_cast<char>(cp);
-        n = 1;
-    } else if (cp < 0x800) {
-        buf[0] = static_cast<char>(0xC0 | (cp >> 6));
-        buf[1] = static_cast<char>(0x80 | (cp & 0x3F));
-        n = 2;
-    } else if (cp < 0x10000) {
-        buf[0] = static_cast<char>(0xE0 | (cp >> 12));
-        buf[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        buf[2] = static_cast<char>(0x80 | (cp & 0x3F));
-        n = 3;
-    } else {
-        buf[0] = static_cast<char>(0xF0 | (cp >> 18));
-        buf[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        buf[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        buf[3] = static_cast<char>(0x80 | (cp & 0x3F));
-        n = 4;
-    }
-    out.append(buf, n);
-}
-
-// Advances from `p` to the first `"`, `\` or byte below 0x20, or to `end`.
-// Bits 0x80 of the bytes passed over are ORed into `high`, so the caller
-// knows whether the run held anything but ASCII.
-inline const Byte* scan_plain(const Byte* p, const Byte* end, uint64_t& high) {
-    constexpr uint64_t ONES = 0x0101010101010101ULL;
-    constexpr uint64_t HIGHS = 0x8080808080808080ULL;
-    if constexpr (std::endian::native == std::endian::little) {
-        while (end - p >= 8) {
-            uint64_t x;
-            std::memcpy(&x, p, 8);
-            const uint64_t quote = x ^ (ONES * '"');
-            const uint64_t backslash = x ^ (ONES * '\\');
-            // Each term is exact in its lowest set bit: borrows only run
-            // upwards from a byte that really matches.
-            const uint64_t hit =
-                (((quote - ONES) & ~quote) | ((backslash - ONES) & ~backslash) | ((x - ONES * 0x20) & ~x)) &
-                HIGHS;
-            if (hit == 0) {
-                high |= x;
-                p += 8;
-                continue;
-            }
-            const int first = std::countr_zero(hit) / 8;
-            high |= x & ((uint64_t{1} << (first * 8)) - 1);
-            return p + first;
-        }
-    }
-    for (; p != end; ++p) {
-        const Byte c = *p;
-        if (c == '"' || c == '\\' || c < 0x20) break;
-        high |= c;
-    }
-    return p;
 }
 
 inline JsonError make_error(Code code, const Byte* begin, std::size_t offset) {
@@ -190,17 +119,14 @@ inline bool decimal_to_double(uint64_t significand, int64_t exponent, double& ou
 // digits also count down the exponent. Returns where it stopped; the caller
 // finishes digit by digit.
 inline const Byte* take_digits(const Byte* p, const Byte* end, uint64_t& s, int64_t& e, bool fraction) {
-    if constexpr (LITTLE_ENDIAN_BYTES) {
-        while (end - p >= 8 && s < EIGHT_DIGITS_FIT) {
-            uint64_t word;
-            std::memcpy(&word, p, 8);
-            const int n = leading_digits(word);
-            if (n == 0) break;
-            s = s * SMALL_POW10[n] + digits_value(word, n);
-            if (fraction) e -= n;
-            p += n;
-            if (n < 8) break;
-        }
+    while (end - p >= 8 && s < EIGHT_DIGITS_FIT) {
+        const uint64_t word = scan::load_first_low(p);
+        const int n = leading_digits(word);
+        if (n == 0) break;
+        s = s * SMALL_POW10[n] + digits_value(word, n);
+        if (fraction) e -= n;
+        p += n;
+        if (n < 8) break;
     }
     return p;
 }
@@ -367,21 +293,17 @@ private:
     void skip_space() {
         if (p_ == end_ || !is_space(*p_)) return;
         ++p_;
-        if constexpr (LITTLE_ENDIAN_BYTES) {
-            // Indentation comes in runs of spaces: find the first byte that
-            // is not a space eight at a time, then look at it.
-            while (end_ - p_ >= 8) {
-                uint64_t word;
-                std::memcpy(&word, p_, 8);
-                const uint64_t not_space = word ^ (0x0101010101010101ULL * ' ');
-                if (not_space == 0) {
-                    p_ += 8;
-                    continue;
-                }
-                p_ += std::countr_zero(not_space) / 8;
-                if (!is_space(*p_)) return;
-                ++p_;
+        // Indentation comes in runs of spaces: find the first byte that is
+        // not a space eight at a time, then look at it.
+        while (end_ - p_ >= 8) {
+            const uint64_t not_space = scan::load_first_low(p_) ^ (scan::ONES * ' ');
+            if (not_space == 0) {
+                p_ += 8;
+                continue;
             }
+            p_ += std::countr_zero(not_space) / 8;
+            if (!is_space(*p_)) return;
+            ++p_;
         }
         while (p_ != end_ && is_space(*p_))
             ++p_;
@@ -522,9 +444,9 @@ private:
     // p_ is at the opening quote. A string without escapes is left in the
     // input, viewed by `raw`; one with escapes is decoded into `decoded`.
     bool read_string(std::string_view& raw, std::string& decoded, bool& escaped) {
-        uint64_t high = 0;
+        unsigned high = 0;
         const Byte* run = ++p_;
-        p_ = scan_plain(run, end_, high);
+        p_ = scan::find_string_stop(run, end_, high);
         if (p_ == end_) return fail_eof(Code::EofWhileParsingString);
         escaped = *p_ != '"';
         if (!escaped) {
@@ -532,85 +454,19 @@ private:
             ++p_;
             // Only strings with raw bytes above 0x7F need the check.
             if constexpr (kCheckUtf8) {
-                if ((high & 0x8080808080808080ULL) != 0 && !is_valid_utf8(raw))
-                    return fail(Code::InvalidUnicodeCodePoint, p_);
+                if (high != 0 && !is_valid_utf8(raw)) return fail(Code::InvalidUnicodeCodePoint, p_);
             }
             return true;
         }
         decoded.assign(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p_ - run));
-        while (*p_ != '"') {
-            if (*p_ < 0x20) return fail(Code::ControlCharacterWhileParsingString, p_ + 1);
-            if (!parse_escape(decoded)) return false;
-            run = p_;
-            p_ = scan_plain(run, end_, high);
-            if (p_ == end_) return fail_eof(Code::EofWhileParsingString);
-            decoded.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p_ - run));
-        }
-        ++p_;
-        // Escapes always yield whole, valid sequences, so only strings with
-        // raw bytes above 0x7F need the check.
+        Code code;
+        const Byte* at;
+        const Byte* const quote = text::decode_string(p_, end_, decoded, high, code, at);
+        if (quote == nullptr) return fail(code, at);
+        p_ = quote + 1;
         if constexpr (kCheckUtf8) {
-            if ((high & 0x8080808080808080ULL) != 0 && !is_valid_utf8(decoded))
-                return fail(Code::InvalidUnicodeCodePoint, p_);
+            if (high != 0 && !is_valid_utf8(decoded)) return fail(Code::InvalidUnicodeCodePoint, p_);
         }
-        return true;
-    }
-
-    // p_ is at the backslash.
-    bool parse_escape(std::string& out) {
-        ++p_;
-        if (p_ == end_) return fail_eof(Code::EofWhileParsingString);
-        const Byte letter = *p_++;
-        switch (letter) {
-            case '"':
-            case '\\':
-            case '/':
-                out.push_back(static_cast<char>(letter));
-                return true;
-            case 'b':
-                out.push_back('\b');
-                return true;
-            case 'f':
-                out.push_back('\f');
-                return true;
-            case 'n':
-                out.push_back('\n');
-                return true;
-            case 'r':
-                out.push_back('\r');
-                return true;
-            case 't':
-                out.push_back('\t');
-                return true;
-            case 'u':
-                break;
-            default:
-                return fail(Code::InvalidEscape, p_);
-        }
-        uint32_t unit;
-        if (!read_hex4(unit)) return false;
-        if (unit >= 0xDC00 && unit <= 0xDFFF) return fail(Code::LoneLeadingSurrogateInHexEscape, p_);
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
-            for (const Byte expected : {Byte{'\\'}, Byte{'u'}}) {
-                if (p_ == end_) return fail_eof(Code::EofWhileParsingString);
-                if (*p_ != expected) return fail(Code::UnexpectedEndOfHexEscape, p_ + 1);
-                ++p_;
-            }
-            uint32_t trail;
-            if (!read_hex4(trail)) return false;
-            if (trail < 0xDC00 || trail > 0xDFFF) return fail(Code::LoneLeadingSurrogateInHexEscape, p_);
-            unit = 0x10000 + ((unit - 0xD800) << 10) + (trail - 0xDC00);
-        }
-        append_utf8(out, unit);
-        return true;
-    }
-
-    bool read_hex4(uint32_t& unit) {
-        if (end_ - p_ < 4) return fail_eof(Code::EofWhileParsingString);
-        const int a = HEX_DIGITS[p_[0]], b = HEX_DIGITS[p_[1]], c = HEX_DIGITS[p_[2]], d = HEX_DIGITS[p_[3]];
-        p_ += 4;
-        if ((a | b | c | d) < 0) return fail(Code::InvalidEscape, p_);
-        unit = static_cast<uint32_t>((a << 12) | (b << 8) | (c << 4) | d);
         return true;
     }
 

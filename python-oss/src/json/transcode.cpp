@@ -11,14 +11,12 @@
 #include <cstring>
 #include <string_view>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "../byte_scan.h"
 #include "../utf8.h"
 #include "double_text.h"
 #include "reader.h"
 #include "reader_grammar.h"
+#include "text_rules.h"
 #include "writer.h"
 
 namespace sorvel::json {
@@ -32,11 +30,23 @@ using Member = TranscodeScratch::Member;
 #define SORVEL_INLINE inline __attribute__((always_inline))
 #define SORVEL_NOINLINE __attribute__((noinline))
 
-// Room kept past the rest of the input. Every step writes at most what it
-// reads, except a number rebuilt from its digits (at most DOUBLE_TEXT_MAX
-// bytes, after which the room is checked again) and the 16-byte stores of
-// the string copy, which may run up to 15 bytes past what they keep.
-constexpr std::size_t kMargin = 2 * DOUBLE_TEXT_MAX + 16;
+// The output always has TRANSCODE_MARGIN bytes of room past the rest of the
+// input: every step writes at most what it reads, except a number rebuilt
+// from its digits, after which the room is checked again. The fixed-size
+// copies below store more than they keep; each is tied here to the room that
+// makes it safe.
+//
+// A number's text of at most NUMBER_COPY_BYTES is copied whole, and only
+// when the input holds that many more bytes: the store stays within the rest
+// of the input. The string copy's block stores do the same.
+constexpr std::size_t NUMBER_COPY_BYTES = 16;
+// A gathered member of at most MEMBER_COPY_BYTES is copied whole: the read
+// may pass the object's text, by less than the margin, and the gather buffer
+// is made that much larger.
+constexpr std::size_t MEMBER_COPY_BYTES = 32;
+static_assert(TRANSCODE_MARGIN >= MEMBER_COPY_BYTES);
+// A rebuilt number is written straight into the output.
+static_assert(TRANSCODE_MARGIN >= DOUBLE_TEXT_MAX);
 
 constexpr uint64_t kTwoPow53 = uint64_t{1} << 53;
 constexpr uint64_t kFifteenDigits = 1000000000000000ULL;  // 10^15
@@ -54,205 +64,27 @@ constexpr Cursor kRefused{nullptr, nullptr};
 // returns where that is; `high` becomes nonzero when a byte above 0x7F
 // passed.
 SORVEL_INLINE Cursor copy_plain(const Byte* p, const Byte* end, char* o, unsigned& high) {
-#if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i control = _mm_set1_epi8(0x1F);
-    while (end - p >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
-        // Unsigned max(v, 0x1F) is 0x1F exactly for the control bytes.
-        const __m128i stop =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                         _mm_cmpeq_epi8(_mm_max_epu8(v, control), control));
-        const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(stop));
-        const unsigned highs = static_cast<unsigned>(_mm_movemask_epi8(v));
-        if (hits == 0) {
-            high |= highs;
-            p += 16;
-            o += 16;
-            continue;
-        }
-        const int k = std::countr_zero(hits);
-        high |= highs & ((1u << k) - 1);
-        return {p + k, o + k};
-    }
-#else
-    uint64_t seen = 0;
-    const Byte* q = grammar::scan_plain(p, end, seen);
-    std::memcpy(o, p, static_cast<std::size_t>(q - p));
-    high |= (seen & 0x8080808080808080ULL) != 0 ? 0x80u : 0u;
-    o += q - p;
-    p = q;
-#endif
-    // The last bytes of the input one by one: no load may pass its end.
-    for (; p != end; ++p) {
-        const Byte c = *p;
-        if (c == '"' || c == '\\' || c < 0x20) break;
-        high |= c & 0x80u;
-        *o++ = static_cast<char>(c);
-    }
-    return {p, o};
+    const Byte* const stop = scan::plain_run<true>(p, end, o, high);
+    return {stop, o + (stop - p)};
 }
 
-// Writes one decoded character in the writer's form: ASCII that needs it
-// escaped, everything else as raw UTF-8.
-char* write_code_point(char* o, uint32_t cp) {
-    if (cp < 0x80) {
-        static constexpr char kHex[] = "0123456789abcdef";
-        char letter = 0;
-        switch (cp) {
-            case '"':
-                letter = '"';
-                break;
-            case '\\':
-                letter = '\\';
-                break;
-            case '\b':
-                letter = 'b';
-                break;
-            case '\t':
-                letter = 't';
-                break;
-            case '\n':
-                letter = 'n';
-                break;
-            case '\f':
-                letter = 'f';
-                break;
-            case '\r':
-                letter = 'r';
-                break;
-            default:
-                if (cp >= 0x20) {
-                    *o++ = static_cast<char>(cp);
-                    return o;
-                }
-                std::memcpy(o, "\\u00", 4);
-                o[4] = kHex[cp >> 4];
-                o[5] = kHex[cp & 0xF];
-                return o + 6;
-        }
-        o[0] = '\\';
-        o[1] = letter;
-        return o + 2;
-    }
-    if (cp < 0x800) {
-        o[0] = static_cast<char>(0xC0 | (cp >> 6));
-        o[1] = static_cast<char>(0x80 | (cp & 0x3F));
-        return o + 2;
-    }
-    if (cp < 0x10000) {
-        o[0] = static_cast<char>(0xE0 | (cp >> 12));
-        o[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        o[2] = static_cast<char>(0x80 | (cp & 0x3F));
-        return o + 3;
-    }
-    o[0] = static_cast<char>(0xF0 | (cp >> 18));
-    o[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    o[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    o[3] = static_cast<char>(0x80 | (cp & 0x3F));
-    return o + 4;
-}
-
-bool read_hex4(const Byte*& p, const Byte* end, uint32_t& unit) {
-    if (end - p < 4) return false;
-    const auto& hex = grammar::HEX_DIGITS;
-    const int a = hex[p[0]], b = hex[p[1]], c = hex[p[2]], d = hex[p[3]];
-    if ((a | b | c | d) < 0) return false;
-    unit = static_cast<uint32_t>((a << 12) | (b << 8) | (c << 4) | d);
-    p += 4;
-    return true;
-}
-
-// p at a backslash inside a string. Never writes more than it reads: the
-// longest form written, \u00XX, comes from an escape of the same length.
+// p at a backslash inside a string: the escape in the writer's form, which
+// is never longer than the escape read.
 SORVEL_NOINLINE Cursor copy_escape(const Byte* p, const Byte* end, char* o) {
-    ++p;
-    if (p == end) return kRefused;
     uint32_t cp;
-    switch (*p++) {
-        case '"':
-            cp = '"';
-            break;
-        case '\\':
-            cp = '\\';
-            break;
-        case '/':
-            cp = '/';
-            break;
-        case 'b':
-            cp = '\b';
-            break;
-        case 'f':
-            cp = '\f';
-            break;
-        case 'n':
-            cp = '\n';
-            break;
-        case 'r':
-            cp = '\r';
-            break;
-        case 't':
-            cp = '\t';
-            break;
-        case 'u': {
-            if (!read_hex4(p, end, cp)) return kRefused;
-            if (cp >= 0xDC00 && cp <= 0xDFFF) return kRefused;
-            if (cp >= 0xD800 && cp <= 0xDBFF) {
-                uint32_t trail;
-                if (end - p < 2 || p[0] != '\\' || p[1] != 'u') return kRefused;
-                p += 2;
-                if (!read_hex4(p, end, trail) || trail < 0xDC00 || trail > 0xDFFF) return kRefused;
-                cp = 0x10000 + ((cp - 0xD800) << 10) + (trail - 0xDC00);
-            }
-            break;
-        }
-        default:
-            return kRefused;
-    }
-    return {p, write_code_point(o, cp)};
+    grammar::Code code;
+    const Byte* at;
+    p = text::decode_escape(p, end, cp, code, at);
+    if (p == nullptr) return kRefused;
+    return {p, text::write_code_point(o, cp)};
 }
 
-// The decoded bytes of a string from its written form (quotes excluded),
-// where the only escapes are the writer's own.
-SORVEL_NOINLINE void decode_written(const char* p, const char* end, std::string& out) {
-    while (p < end) {
-        if (*p != '\\') {
-            out.push_back(*p++);
-            continue;
-        }
-        const char letter = p[1];
-        if (letter == 'u') {
-            const auto& hex = grammar::HEX_DIGITS;
-            out.push_back(
-                static_cast<char>(hex[static_cast<Byte>(p[4])] * 16 + hex[static_cast<Byte>(p[5])]));
-            p += 6;
-            continue;
-        }
-        char c = letter;  // '"' and '\\'
-        switch (letter) {
-            case 'b':
-                c = '\b';
-                break;
-            case 'f':
-                c = '\f';
-                break;
-            case 'n':
-                c = '\n';
-                break;
-            case 'r':
-                c = '\r';
-                break;
-            case 't':
-                c = '\t';
-                break;
-            default:
-                break;
-        }
-        out.push_back(c);
-        p += 2;
-    }
+// Decodes a key with escapes, already read, into `out`.
+SORVEL_NOINLINE void decode_key(const Byte* p, const Byte* end, std::string& out) {
+    unsigned high = 0;
+    grammar::Code code;
+    const Byte* at;
+    (void)text::decode_string(p, end, out, high, code, at);
 }
 
 SORVEL_NOINLINE bool valid_utf8(const Byte* begin, const Byte* end) {
@@ -264,7 +96,6 @@ SORVEL_NOINLINE bool valid_utf8(const Byte* begin, const Byte* end) {
 // When `key` is given, it receives the decoded key and its prefix.
 SORVEL_INLINE Cursor copy_string(const Byte* p, const Byte* end, char* o, Member* key, TranscodeScratch& s) {
     const Byte* const start = ++p;
-    char* const written = o;
     *o++ = '"';
     unsigned high = 0;
     bool escaped = false;
@@ -294,10 +125,7 @@ SORVEL_INLINE Cursor copy_string(const Byte* p, const Byte* end, char* o, Member
             key->key = reinterpret_cast<const char*>(start);
             key->key_size = static_cast<std::size_t>(stop - start);
             if (end - start >= 8) {
-                uint64_t word;
-                std::memcpy(&word, start, 8);
-                if (key->key_size < 8) word &= (uint64_t{1} << (8 * key->key_size)) - 1;
-                key->prefix = std::endian::native == std::endian::little ? __builtin_bswap64(word) : word;
+                key->prefix = key_order::key_prefix_in_text(key->key, key->key_size);
             } else {
                 key->prefix = key_order::key_prefix({key->key, key->key_size});
             }
@@ -308,7 +136,7 @@ SORVEL_INLINE Cursor copy_string(const Byte* p, const Byte* end, char* o, Member
             std::string& arena = s.arena;
             if (arena.capacity() < s.input_size) arena.reserve(s.input_size);
             const std::size_t at = arena.size();
-            decode_written(written + 1, o - 1, arena);
+            decode_key(start, end, arena);
             key->key = arena.data() + at;
             key->key_size = arena.size() - at;
             key->prefix = key_order::key_prefix({key->key, key->key_size});
@@ -402,11 +230,11 @@ SORVEL_NOINLINE Cursor copy_number_general(const Byte* p, const Byte* end, char*
     return {stop, write_double(o, d)};
 }
 
-// Copies a number's text of n bytes: sixteen at once when the input holds
-// them (the output always has the room), which spares a call per number.
+// Copies a number's text of n bytes: NUMBER_COPY_BYTES at once when the
+// input holds them, which spares a call per number.
 SORVEL_INLINE Cursor copy_text(const Byte* p, const Byte* end, std::size_t n, char* o) {
-    if (n <= 16 && end - p >= 16) {
-        std::memcpy(o, p, 16);
+    if (n <= NUMBER_COPY_BYTES && static_cast<std::size_t>(end - p) >= NUMBER_COPY_BYTES) {
+        std::memcpy(o, p, NUMBER_COPY_BYTES);
     } else {
         std::memcpy(o, p, n);
     }
@@ -414,8 +242,34 @@ SORVEL_INLINE Cursor copy_text(const Byte* p, const Byte* end, std::size_t n, ch
 }
 
 // p at `-` or a digit. Short integers and plain decimals already in the
-// writer's form are copied here; the rest goes out of line.
-SORVEL_INLINE Cursor copy_number(const Byte* p, const Byte* end, char* o) {
+// writer's form are copied here; the rest goes out of line, and sets
+// `rebuilt`: only that text can be longer than what it read.
+SORVEL_INLINE Cursor copy_number(const Byte* p, const Byte* end, char* o, bool& rebuilt) {
+    // Most numbers are short: with two words of input at hand, an integer of
+    // up to seven digits, or a decimal of up to seven and seven digits with
+    // at most fifteen in all, is judged by the same rules as below, a word at
+    // a time.
+    if (end - p >= 16) {
+        const Byte* const q = p + (*p == '-' ? 1 : 0);
+        const int n = grammar::leading_digits(scan::load_first_low(q));
+        if (n >= 1 && n < 8 && (q[0] != '0' || n == 1)) {
+            const Byte after = q[n];
+            if (after != '.' && after != 'e' && after != 'E') {
+                // An integer: its text is the writer's unless -0.
+                if (p == q || q[0] != '0') return copy_text(p, end, static_cast<std::size_t>(q + n - p), o);
+            } else if (after == '.' && end - (q + n + 1) >= 8) {
+                const Byte* const fraction = q + n + 1;
+                const uint64_t word = scan::load_first_low(fraction);
+                const int f = grammar::leading_digits(word);
+                if (f >= 1 && f < 8 && n + f <= 15 && fraction[f - 1] != '0' && fraction[f] != 'e' &&
+                    fraction[f] != 'E') {
+                    // "0.F" only with at most four zeros after the point.
+                    if (q[0] != '0' || std::countr_zero(word ^ grammar::ZEROS) / 8 <= 4)
+                        return copy_text(p, end, static_cast<std::size_t>(fraction + f - p), o);
+                }
+            }
+        }
+    }
     const Byte* q = p + (*p == '-' ? 1 : 0);
     const Byte* const digits = q;
     uint64_t s = 0;
@@ -426,14 +280,14 @@ SORVEL_INLINE Cursor copy_number(const Byte* p, const Byte* end, char* o) {
         ++q;
     }
     const std::ptrdiff_t integer_digits = q - digits;
-    if (integer_digits == 0 || (*digits == '0' && integer_digits > 1)) return copy_number_general(p, end, o);
+    if (integer_digits == 0 || (*digits == '0' && integer_digits > 1)) return (rebuilt = true, copy_number_general(p, end, o));
     if (q == end || (*q != '.' && *q != 'e' && *q != 'E' && !is_digit(*q))) {
         // An integer: its text is the writer's unless -0 or below -2^63.
         if (p == digits || (s != 0 && integer_digits <= 18))
             return copy_text(p, end, static_cast<std::size_t>(q - p), o);
-        return copy_number_general(p, end, o);
+        return (rebuilt = true, copy_number_general(p, end, o));
     }
-    if (*q != '.') return copy_number_general(p, end, o);
+    if (*q != '.') return (rebuilt = true, copy_number_general(p, end, o));
     const Byte* r = q + 1;
     const Byte* const fraction = r;
     const Byte* const fraction_cap = end - r > 19 - integer_digits ? r + (19 - integer_digits) : end;
@@ -442,7 +296,7 @@ SORVEL_INLINE Cursor copy_number(const Byte* p, const Byte* end, char* o) {
         ++r;
     }
     if (r == fraction || (r != end && (is_digit(*r) || *r == 'e' || *r == 'E')))
-        return copy_number_general(p, end, o);
+        return (rebuilt = true, copy_number_general(p, end, o));
     // S and E = -(fraction digits) are the reader's; with no trailing zero
     // S is already stripped, and fewer than 15 digits keep it below 2^53.
     // The writer's layout is then "I.F" for k >= 0 (k = integer digits - 1,
@@ -457,67 +311,45 @@ SORVEL_INLINE Cursor copy_number(const Byte* p, const Byte* end, char* o) {
         }
         if (layout) return copy_text(p, end, static_cast<std::size_t>(r - p), o);
     }
-    return copy_number_general(p, end, o);
+    return (rebuilt = true, copy_number_general(p, end, o));
 }
 
 // ---- objects ----------------------------------------------------------------
 
-// Unsigned byte order of two keys, a proper prefix first.
 SORVEL_INLINE int compare_keys(const Member& a, const Member& b) {
-    if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
-    // Equal prefixes: the first min(size, 8) bytes agree.
-    const std::size_t n = std::min(a.key_size, b.key_size);
-    if (n > 8) {
-        const int c = std::memcmp(a.key + 8, b.key + 8, n - 8);
-        if (c != 0) return c;
-    }
-    return a.key_size < b.key_size ? -1 : (a.key_size > b.key_size ? 1 : 0);
+    return key_order::compare(a.prefix, {a.key, a.key_size}, b.prefix, {b.key, b.key_size});
 }
-
-// Below this many members insertion sort beats the general sort.
-constexpr std::size_t kInsertionSortMembers = 16;
 
 // Rewrites the members of the object whose text runs from its first member
 // to `o` in key order, keeping the last of each duplicate key. Returns the
 // new end, never past the old one.
-SORVEL_NOINLINE char* reorder(TranscodeScratch& s, char* base, std::size_t first, char* o) {
-    const Member* const ms = s.members.data() + first;
-    const std::size_t n = s.members.size() - first;
-    // Small objects sort (prefix, index) pairs kept here, so most
-    // comparisons touch neither the member table nor the keys.
-    key_order::KeyEntry small[kInsertionSortMembers];
-    const key_order::KeyEntry* order = small;
-    if (n <= kInsertionSortMembers) {
-        // Stable: equal keys keep their input order, so the last one is last.
-        for (std::size_t i = 0; i < n; ++i) {
-            const key_order::KeyEntry v{ms[i].prefix, i};
-            std::size_t j = i;
-            while (j > 0 &&
-                   (v.prefix < small[j - 1].prefix ||
-                    (v.prefix == small[j - 1].prefix && compare_keys(ms[i], ms[small[j - 1].index]) < 0))) {
-                small[j] = small[j - 1];
-                --j;
-            }
-            small[j] = v;
-        }
-    } else {
+SORVEL_NOINLINE char* reorder(TranscodeScratch& s, char* base, const Member* ms, const Member* ms_end, char* o) {
+    const std::size_t n = static_cast<std::size_t>(ms_end - ms);
+    // Small objects sort entries kept here, so most comparisons touch
+    // neither the member table nor the keys.
+    key_order::KeyEntry small[key_order::INSERTION_SORT_MAX];
+    key_order::KeyEntry* order = small;
+    if (n > key_order::INSERTION_SORT_MAX) {
         s.order.resize(n);
-        for (std::size_t i = 0; i < n; ++i)
-            s.order[i] = key_order::KeyEntry{ms[i].prefix, i};
-        key_order::sort_key_entries(
-            s.order, s.spare, [ms](std::size_t i) { return std::string_view(ms[i].key, ms[i].key_size); });
         order = s.order.data();
+    }
+    const auto prefix_of = [ms](std::size_t i) { return ms[i].prefix; };
+    const auto key_of = [ms](std::size_t i) { return std::string_view(ms[i].key, ms[i].key_size); };
+    key_order::SmallOrderMemo& memo = s.memos[((ms[0].prefix >> 56) ^ n) % std::size(s.memos)];
+    if (!memo.recall(order, n, prefix_of)) {
+        key_order::sort_entries(order, n, s.spare, prefix_of, key_of);
+        memo.keep(order, n);
     }
 
     const std::size_t begin = ms[0].start;
     const std::size_t length = static_cast<std::size_t>(o - base) - begin;
     s.reordered.clear();
-    char* const w0 = s.reordered.reserve_more(length + 32);
+    char* const w0 = s.reordered.reserve_more(length + MEMBER_COPY_BYTES);
     char* w = w0;
     // Reading ahead lets the scattered reads of a large object overlap; a
     // small one is still in the cache from the pass.
     constexpr std::size_t kAhead = 16;
-    const bool ahead = n > kInsertionSortMembers;
+    const bool ahead = n > key_order::INSERTION_SORT_MAX;
     for (std::size_t k = 0; k < n; ++k) {
         if (ahead) {
             if (k + kAhead < n) __builtin_prefetch(&ms[order[k + kAhead].index]);
@@ -528,17 +360,14 @@ SORVEL_NOINLINE char* reorder(TranscodeScratch& s, char* base, std::size_t first
             }
         }
         const std::size_t i = order[k].index;
-        // A later duplicate wins; keys with different prefixes differ.
-        if (k + 1 < n && order[k].prefix == order[k + 1].prefix &&
-            compare_keys(ms[i], ms[order[k + 1].index]) == 0)
-            continue;
+        // A later duplicate wins.
+        if (k + 1 < n && key_order::same_key(order[k], order[k + 1], key_of)) continue;
         const std::size_t from = ms[i].start;
         const std::size_t to = i + 1 < n ? ms[i + 1].start - 1 : begin + length;  // before the comma
         const std::size_t size = to - from;
-        // Most members are short: one fixed 32-byte copy instead of a call.
-        // Both buffers have the room past what is kept.
-        if (size <= 32) {
-            std::memcpy(w, base + from, 32);
+        // Most members are short: one fixed-size copy instead of a call.
+        if (size <= MEMBER_COPY_BYTES) {
+            std::memcpy(w, base + from, MEMBER_COPY_BYTES);
         } else {
             std::memcpy(w, base + from, size);
         }
@@ -568,6 +397,17 @@ SORVEL_INLINE const Byte* skip_space(const Byte* p, const Byte* end) {
     return p;
 }
 
+// Doubles the member stack; returns the new top.
+SORVEL_NOINLINE Member* grow_members(TranscodeScratch& s, Member* top) {
+    const std::size_t used = s.members_capacity == 0 ? 0 : static_cast<std::size_t>(top - s.members.get());
+    const std::size_t capacity = s.members_capacity < 32 ? 64 : 2 * s.members_capacity;
+    std::unique_ptr<Member[]> bigger(new Member[capacity]);
+    if (used != 0) std::copy(s.members.get(), s.members.get() + used, bigger.get());
+    s.members = std::move(bigger);
+    s.members_capacity = capacity;
+    return s.members.get() + used;
+}
+
 struct Frame {
     std::size_t first_member;
     std::size_t arena_size;
@@ -576,19 +416,37 @@ struct Frame {
 };
 
 bool run(TextBuffer& out, TranscodeScratch& s, const Byte* p, const Byte* const end) {
-    char* o = out.reserve_more(static_cast<std::size_t>(end - p) + kMargin);
+    char* o = out.reserve_more(static_cast<std::size_t>(end - p) + TRANSCODE_MARGIN);
     char* base = out.data();
     char* limit = base + out.capacity();
 
     Frame stack[MAX_DEPTH];
     int depth = 0;
-    std::vector<Member>& members = s.members;
+    // What the innermost open container is, kept apart from the stack: the
+    // step after each value looks at it.
+    enum class In : uint8_t { Document, Array, Object };
+    In in = In::Document;
+    Member* members = s.members.get();
+    Member* top = members;  // past the last member pushed
+    Member* members_end = members + s.members_capacity;
 
-    p = skip_space(p, end);
-
+    // Whitespace is rare in compact text and one space in json.dumps's: it
+    // is stepped over only where a dispatch on the next byte finds it.
 value:
     if (p == end) return false;
     switch (*p) {
+        case ' ':
+            // ": " and ", " put one space before a value.
+            if (end - p > 1 && p[1] > ' ') {
+                ++p;
+                goto value;
+            }
+            [[fallthrough]];
+        case '\t':
+        case '\n':
+        case '\r':
+            p = skip_space_run(p, end);
+            goto value;
         case '"': {
             const Cursor c = copy_string(p, end, o, nullptr, s);
             if (c.p == nullptr) return false;
@@ -609,7 +467,8 @@ value:
                 ++p;
                 goto after_value;
             }
-            stack[depth++] = Frame{members.size(), s.arena.size(), object, true};
+            stack[depth++] = Frame{static_cast<std::size_t>(top - members), s.arena.size(), object, true};
+            in = object ? In::Object : In::Array;
             *o++ = object ? '{' : '[';
             if (object) goto key;
             goto value;
@@ -643,16 +502,18 @@ value:
         case '7':
         case '8':
         case '9': {
-            const Cursor c = copy_number(p, end, o);
+            bool rebuilt = false;
+            const Cursor c = copy_number(p, end, o, rebuilt);
             if (c.p == nullptr) return false;
             p = c.p;
             o = c.o;
             // A rebuilt number may be longer than its text.
-            if (static_cast<std::size_t>(limit - o) < static_cast<std::size_t>(end - p) + kMargin)
+            if (rebuilt &&
+                static_cast<std::size_t>(limit - o) < static_cast<std::size_t>(end - p) + TRANSCODE_MARGIN)
                 [[unlikely]] {
                 const std::size_t used = static_cast<std::size_t>(o - base);
                 out.set_size(used);
-                out.reserve_more(static_cast<std::size_t>(end - p) + kMargin);
+                out.reserve_more(static_cast<std::size_t>(end - p) + TRANSCODE_MARGIN);
                 base = out.data();
                 limit = base + out.capacity();
                 o = base + used;
@@ -664,7 +525,16 @@ value:
     }
 
 key : {
-    if (p == end || *p != '"') return false;
+    if (p == end) return false;
+    if (*p != '"') {
+        if (*p == ' ' && end - p > 1 && p[1] > ' ') {  // ", "
+            ++p;
+            goto key;
+        }
+        if (!is_space(*p)) return false;
+        p = skip_space_run(p, end);
+        goto key;
+    }
     Member m;
     m.start = static_cast<std::size_t>(o - base);
     const Cursor c = copy_string(p, end, o, &m, s);
@@ -672,47 +542,65 @@ key : {
     p = c.p;
     o = c.o;
     Frame& f = stack[depth - 1];
-    if (f.ascending && members.size() > f.first_member && compare_keys(members.back(), m) >= 0) {
+    if (f.ascending && top != members + f.first_member && compare_keys(top[-1], m) >= 0) {
         f.ascending = false;
     }
-    members.push_back(m);
-    p = skip_space(p, end);
-    if (p == end || *p != ':') return false;
+    if (top == members_end) [[unlikely]] {
+        top = grow_members(s, top);
+        members = s.members.get();
+        members_end = members + s.members_capacity;
+    }
+    *top++ = m;
+    if (p == end) return false;
+    if (*p != ':') {
+        p = skip_space_run(p, end);
+        if (p == end || *p != ':') return false;
+    }
     *o++ = ':';
-    p = skip_space(p + 1, end);
+    ++p;
     goto value;
 }
 
 after_value:
-    p = skip_space(p, end);
-    if (depth == 0) {
-        if (p != end) return false;
+    if (p == end) {
+        if (in != In::Document) return false;
         out.set_size(static_cast<std::size_t>(o - base));
         return true;
     }
-    if (p == end) return false;
-    {
-        Frame& f = stack[depth - 1];
-        if (*p == ',') {
+    switch (*p) {
+        case ',':
             *o++ = ',';
-            p = skip_space(p + 1, end);
-            if (f.object) goto key;
-            if (p != end && *p == ']') return false;  // a trailing comma
-            goto value;
-        }
-        if (f.object) {
-            if (*p != '}') return false;
-            if (!f.ascending) o = reorder(s, base, f.first_member, o);
-            members.resize(f.first_member);
+            ++p;
+            if (in == In::Object) goto key;
+            if (in == In::Array) goto value;  // where a trailing comma's `]` is refused
+            return false;
+        case '}': {
+            if (in != In::Object) return false;
+            const Frame& f = stack[depth - 1];
+            if (!f.ascending) o = reorder(s, base, members + f.first_member, top, o);
+            top = members + f.first_member;
             s.arena.resize(f.arena_size);
             *o++ = '}';
-        } else {
-            if (*p != ']') return false;
-            *o++ = ']';
+            ++p;
+            --depth;
+            in = depth == 0 ? In::Document : (stack[depth - 1].object ? In::Object : In::Array);
+            goto after_value;
         }
-        ++p;
-        --depth;
-        goto after_value;
+        case ']':
+            if (in != In::Array) return false;
+            *o++ = ']';
+            ++p;
+            --depth;
+            in = depth == 0 ? In::Document : (stack[depth - 1].object ? In::Object : In::Array);
+            goto after_value;
+        case ' ':
+        case '\t':
+        case '\n':
+        case '\r':
+            p = skip_space_run(p, end);
+            goto after_value;
+        default:
+            return false;
     }
 }
 
@@ -727,7 +615,10 @@ void release_vector(T& v) {
 }  // namespace
 
 void TranscodeScratch::release_if_large() {
-    release_vector(members);
+    if (members_capacity * sizeof(Member) > kKeptScratchBytes) {
+        members.reset();
+        members_capacity = 0;
+    }
     release_vector(arena);
     release_vector(order);
     release_vector(spare);
@@ -735,7 +626,6 @@ void TranscodeScratch::release_if_large() {
 }
 
 bool transcode_json(TextBuffer& out, TranscodeScratch& scratch, const char* data, std::size_t length) {
-    scratch.members.clear();
     scratch.arena.clear();
     scratch.input_size = length;
     const std::size_t original = out.size();

@@ -4,15 +4,21 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "../expected.h"
+#include "double_text.h"
 #include "key_order.h"
 #include "text_buffer.h"
 #include "value.h"
 
 namespace sorvel::json {
+
+// Room the one pass needs in its output past the length of its input: a
+// caller that reserves it first never sees the buffer grow.
+inline constexpr std::size_t TRANSCODE_MARGIN = 2 * DOUBLE_TEXT_MAX + 16;
 
 // Working space of the one pass. The caller keeps one per thread, so that
 // steady state allocates nothing.
@@ -26,10 +32,16 @@ struct TranscodeScratch {
         std::size_t key_size;
         std::size_t start;
     };
-    std::vector<Member> members;  // a stack: an object pops what it pushed
+    // A stack: an object pops what it pushed. Grown by hand, so that a push
+    // is a compare and a store.
+    std::unique_ptr<Member[]> members;
+    std::size_t members_capacity = 0;
     std::string arena;            // decoded keys that held escapes
     std::vector<key_order::KeyEntry> order;
     std::vector<key_order::KeyEntry> spare;
+    // A few small objects' orders, so records of a few shapes interleaved
+    // (an event's nested objects, from one event to the next) keep theirs.
+    key_order::SmallOrderMemo memos[4];
     TextBuffer reordered;
     std::size_t input_size = 0;
 

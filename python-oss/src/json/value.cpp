@@ -60,24 +60,26 @@ JsonObject JsonObject::from_unsorted(std::vector<Member> members) {
     }
 
     // Sort small entries (key prefix, input position) instead of the members
-    // themselves, then move each kept member once. The position breaks ties,
-    // so equal keys stay in input order and the last of each run is kept.
+    // themselves, then move each kept member once; of equal keys the last
+    // is kept.
     const auto key_of = [&members](std::size_t i) -> std::string_view { return members[i].first; };
-    const key_order::EntryLess<decltype(key_of)> less{key_of};
-    const auto key = [&members](const KeyEntry& e) -> const std::string& { return members[e.index].first; };
-    const auto same_key = [&key](const KeyEntry& a, const KeyEntry& b) {
-        return a.prefix == b.prefix && key(a) == key(b);
-    };
     constexpr std::size_t kOnStack = 64;
+    KeyEntry on_stack[kOnStack];
+    std::vector<KeyEntry> on_heap;
+    KeyEntry* order = on_stack;
+    if (n > kOnStack) {
+        on_heap.resize(n);
+        order = on_heap.data();
+    }
+    const auto prefix_of = [&members](std::size_t i) { return key_prefix(members[i].first); };
+    std::vector<KeyEntry> spare;
+    key_order::sort_entries(order, n, spare, prefix_of, key_of);
+
     if (n <= kOnStack) {
-        KeyEntry order[kOnStack];
-        for (std::size_t i = 0; i < n; ++i)
-            order[i] = KeyEntry{key_prefix(members[i].first), i};
-        std::sort(order, order + n, less);
         bool drop[kOnStack] = {};
         bool duplicates = false;
         for (std::size_t k = 0; k + 1 < n; ++k) {
-            if (same_key(order[k], order[k + 1])) drop[k] = duplicates = true;
+            if (key_order::same_key(order[k], order[k + 1], key_of)) drop[k] = duplicates = true;
         }
         // Move the members into place along the permutation's cycles: slot j
         // takes the member that was at order[j].index; a placed slot is
@@ -112,17 +114,12 @@ JsonObject JsonObject::from_unsorted(std::vector<Member> members) {
 
     // Larger objects: a gather into a new vector, reading ahead so that the
     // scattered reads overlap.
-    std::vector<KeyEntry> order(n);
-    for (std::size_t i = 0; i < n; ++i)
-        order[i] = KeyEntry{key_prefix(members[i].first), i};
-    std::vector<KeyEntry> spare;
-    key_order::sort_key_entries(order, spare, key_of);
     constexpr std::size_t kAhead = 16;
     std::vector<Member> sorted;
     sorted.reserve(n);
     for (std::size_t k = 0; k < n; ++k) {
         if (k + kAhead < n) __builtin_prefetch(&members[order[k + kAhead].index]);
-        if (k + 1 < n && same_key(order[k], order[k + 1])) continue;
+        if (k + 1 < n && key_order::same_key(order[k], order[k + 1], key_of)) continue;
         sorted.push_back(std::move(members[order[k].index]));
     }
     obj.members_ = std::move(sorted);
@@ -156,17 +153,6 @@ JsonValue JsonValue::from_double(double v) {
 
 const JsonValue* get(const JsonValue& value, std::string_view key) {
     return value.is_object() ? value.as_object().find(key) : nullptr;
-}
-
-void insert(JsonObject& object, std::string key, JsonValue value) {
-    object.insert(std::move(key), std::move(value));
-}
-
-bool set_member(JsonValue& value, std::string key, JsonValue member) {
-    if (value.is_null()) value = JsonValue(JsonObject());
-    if (!value.is_object()) return false;
-    value.as_object().insert(std::move(key), std::move(member));
-    return true;
 }
 
 std::string_view JsonError::message(Code code) {
@@ -211,14 +197,11 @@ std::string_view JsonError::message(Code code) {
             return "unexpected end of hex escape";
         case Code::RecursionLimitExceeded:
             return "recursion limit exceeded";
-        case Code::Io:
-            return {};
     }
     return {};
 }
 
 std::string JsonError::display() const {
-    if (code == Code::Io) return io.display();
     std::string out(message(code));
     if (line == 0) return out;
     out += " at line ";

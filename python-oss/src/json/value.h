@@ -10,8 +10,6 @@
 #include <variant>
 #include <vector>
 
-#include "../platform/platform.h"
-
 namespace sorvel::json {
 
 class JsonValue;
@@ -124,15 +122,7 @@ inline std::vector<JsonObject::Member>::const_iterator JsonObject::end() const {
 // object or has no such member.
 const JsonValue* get(const JsonValue& value, std::string_view key);
 
-// Adds a member to an object or replaces an existing member's value.
-void insert(JsonObject& object, std::string key, JsonValue value);
-
-// Assigns a member of `value`; a null value first becomes an empty object.
-// Returns false, changing nothing, when `value` is neither null nor an object.
-bool set_member(JsonValue& value, std::string key, JsonValue member);
-
-// Why reading or writing failed. Reading errors carry a 1-based line and a
-// byte column; an I/O error from writing has line 0 and no position.
+// Why reading failed, with a 1-based line and a byte column.
 struct JsonError {
     enum class Code : uint8_t {
         EofWhileParsingList,
@@ -155,24 +145,15 @@ struct JsonError {
         TrailingCharacters,
         UnexpectedEndOfHexEscape,
         RecursionLimitExceeded,
-        Io,
     };
 
-    Code code = Code::Io;
+    Code code = Code::EofWhileParsingValue;
     uint64_t line = 0;
     uint64_t column = 0;
-    platform::IoError io{};  // meaningful only for Code::Io
 
-    static JsonError from_io(platform::IoError e) {
-        JsonError err;
-        err.code = Code::Io;
-        err.io = e;
-        return err;
-    }
-
-    // The reader's fixed message for `code` (empty for Io).
+    // The reader's fixed message for `code`.
     static std::string_view message(Code code);
-    // "<message> at line L column C", or the I/O error's own text.
+    // "<message> at line L column C" (only the message while line is 0).
     std::string display() const;
 };
 

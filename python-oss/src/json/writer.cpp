@@ -7,53 +7,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "../byte_scan.h"
 #include "double_text.h"
+#include "text_rules.h"
 
 namespace sorvel::json {
 
 namespace {
-
-// For each byte: 0 when it is written as is, else the letter after the
-// backslash ('u' for the \u00XX form).
-constexpr std::array<char, 256> make_escape_table() {
-    std::array<char, 256> t{};
-    for (int b = 0; b < 0x20; ++b)
-        t[b] = 'u';
-    t['"'] = '"';
-    t['\\'] = '\\';
-    t['\b'] = 'b';
-    t['\t'] = 't';
-    t['\n'] = 'n';
-    t['\f'] = 'f';
-    t['\r'] = 'r';
-    return t;
-}
-constexpr std::array<char, 256> kEscape = make_escape_table();
-
-// True when any of the eight bytes in `w` is below 0x20, a quote or a
-// backslash. Exact as to whether one exists, not as to which.
-inline bool word_needs_escape(uint64_t w) {
-    constexpr uint64_t ones = 0x0101010101010101ULL;
-    constexpr uint64_t high = 0x8080808080808080ULL;
-    const uint64_t below = (w - ones * 0x20) & ~w;
-    const uint64_t q = w ^ (ones * '"');
-    const uint64_t b = w ^ (ones * '\\');
-    const uint64_t quote = (q - ones) & ~q;
-    const uint64_t backslash = (b - ones) & ~b;
-    return ((below | quote | backslash) & high) != 0;
-}
-
-inline void append_escape(std::string& out, unsigned char c) {
-    const char e = kEscape[c];
-    if (e != 'u') {
-        const char two[2] = {'\\', e};
-        out.append(two, 2);
-        return;
-    }
-    static constexpr char hex[] = "0123456789abcdef";
-    const char six[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
-    out.append(six, 6);
-}
 
 template <class Int>
 inline void append_integer(std::string& out, Int v) {
@@ -126,25 +86,18 @@ void append_json(std::string& out, const JsonValue& value) { append_value(out, v
 void append_json_number(std::string& out, const JsonNumber& n) { append_number(out, n); }
 
 void append_json_string(std::string& out, std::string_view s) {
-    const char* p = s.data();
-    const char* const end = p + s.size();
-    const char* run = p;
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* const end = p + s.size();
     out.push_back('"');
-    while (p < end) {
-        while (end - p >= 8) {
-            uint64_t w;
-            std::memcpy(&w, p, 8);
-            if (word_needs_escape(w)) break;
-            p += 8;
-        }
-        while (p < end && kEscape[static_cast<unsigned char>(*p)] == 0)
-            ++p;
+    for (;;) {
+        const auto* const run = p;
+        unsigned high = 0;
+        p = scan::find_string_stop(p, end, high);
+        out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
         if (p == end) break;
-        out.append(run, static_cast<std::size_t>(p - run));
-        append_escape(out, static_cast<unsigned char>(*p));
-        run = ++p;
+        char escape[text::WRITTEN_ESCAPE_MAX];
+        out.append(escape, static_cast<std::size_t>(text::write_escape(escape, *p++) - escape));
     }
-    out.append(run, static_cast<std::size_t>(end - run));
     out.push_back('"');
 }
 
@@ -171,15 +124,6 @@ std::string json_text(const JsonValue& value) {
     std::string out;
     append_json(out, value);
     return out;
-}
-
-Expected<void, JsonError> write_json(int fd, const JsonValue& value) {
-    std::string text;
-    text.reserve(256);
-    append_json(text, value);
-    auto written = platform::write_all(fd, text);
-    if (!written) return unexpected(JsonError::from_io(written.error()));
-    return {};
 }
 
 }  // namespace sorvel::json

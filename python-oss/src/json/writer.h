@@ -26,9 +26,4 @@ void append_json_number(std::string& out, const JsonNumber& n);
 // The compact text of `value`; cannot fail and never holds a NUL byte.
 std::string json_text(const JsonValue& value);
 
-// Writes the compact text of `value` to `fd` in one write of the finished
-// text (continued after a partial write, repeated on EINTR). Fails with an
-// I/O JsonError; what reached the file before the failure stays there.
-Expected<void, JsonError> write_json(int fd, const JsonValue& value);
-
 }  // namespace sorvel::json

@@ -1,9 +1,10 @@
-// Portable pieces of the platform layer: error texts, the fork handler, the
-// thread-end key and whole-buffer writes.
+// Portable pieces of the platform layer: error texts, the clock, the fork
+// handler, the thread-end key and whole-buffer writes.
 #include <cerrno>
 #include <cstring>
 #include <pthread.h>
 #include <string>
+#include <time.h>
 #include <unistd.h>
 
 #include "platform.h"
@@ -31,6 +32,12 @@ std::string IoError::display() const {
     out += std::to_string(code);
     out += ')';
     return out;
+}
+
+WallTime realtime_now() {
+    struct timespec ts {};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return WallTime{static_cast<int64_t>(ts.tv_sec), static_cast<uint32_t>(ts.tv_nsec)};
 }
 
 void on_fork_child(void (*handler)()) { (void)::pthread_atfork(nullptr, nullptr, handler); }

@@ -35,11 +35,5 @@ bool random_bytes(unsigned char* out, std::size_t len) {
     return true;
 }
 
-WallTime realtime_now() {
-    struct timespec ts {};
-    ::clock_gettime(CLOCK_REALTIME, &ts);
-    return WallTime{static_cast<int64_t>(ts.tv_sec), static_cast<uint32_t>(ts.tv_nsec)};
-}
-
 }  // namespace sorvel::platform
 #endif

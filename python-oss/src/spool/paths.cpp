@@ -100,14 +100,17 @@ std::string event_file_name(std::string_view dir, uint32_t pid, int32_t thread_n
     return name;
 }
 
-std::string event_file_path(const std::string& dir, uint32_t pid, int32_t thread_number) {
-    uint32_t& generation = GENERATION();
-    std::string name = event_file_name(dir, pid, thread_number, generation);
-    auto status = platform::file_status(name.c_str());
-    if (!status) return name;
-    if (status->size < EVENT_FILE_ROLL_BYTES) return name;
+void roll_to_next_generation(uint32_t& generation, const std::string& dir) {
     ++generation;  // wraps at 2^32 by unsigned arithmetic
     trim_event_spool(dir);
+}
+
+std::string roll_check_by_name(const std::string& dir, uint32_t pid, int32_t thread_number) {
+    uint32_t& generation = current_generation();
+    std::string name = event_file_name(dir, pid, thread_number, generation);
+    auto status = platform::file_status(name.c_str());
+    if (!status || !event_file_is_full(status->size)) return name;
+    roll_to_next_generation(generation, dir);
     return event_file_name(dir, pid, thread_number, generation);
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "../fixed_names.h"
-#include "../json/timestamp.h"
+#include "timestamp.h"
 #include "../json/transcode.h"
 #include "../platform/files.h"
 #include "../utf8.h"
@@ -51,8 +51,8 @@ RecordError io_failure(IoError e) { return RecordError{RecordError::Kind::Io, e,
 constexpr std::string_view kLineHead = "\n{\"event\":";
 constexpr std::string_view kTimeKey = ",\"ts\":\"";
 constexpr std::string_view kLineEnd = "\"}\n";
-// The transcoder's own margin and the envelope's tail.
-constexpr std::size_t kTailRoom = 256 + json::UTC_TIMESTAMP_MAX;
+// The envelope's tail after the event's text.
+constexpr std::size_t kTailRoom = kTimeKey.size() + UTC_TIMESTAMP_MAX + kLineEnd.size();
 
 // The envelope's keys in byte order, so this is the text of the envelope
 // object without building one. A spare line feed leads the buffer: it is
@@ -63,16 +63,16 @@ Expected<void, json::JsonError> render_line(ThreadState& t, const char* data, st
     // Room for the whole line up front: the compact text is rarely longer
     // than the event's, and a large event must not pass through the
     // buffer's doubling for the few bytes of the timestamp.
-    line.reserve_more(kLineHead.size() + length + kTailRoom);
+    line.reserve_more(kLineHead.size() + length + json::TRANSCODE_MARGIN + kTailRoom);
     line.append(kLineHead);
     auto event = json::append_compact_json(line, t.scratch, data, length);
     if (!event) return event;
-    char* o = line.reserve_more(kTimeKey.size() + json::UTC_TIMESTAMP_MAX + kLineEnd.size());
+    char* o = line.reserve_more(kTailRoom);
     char* const start = o;
     std::memcpy(o, kTimeKey.data(), kTimeKey.size());
     o += kTimeKey.size();
     const platform::WallTime now = platform::realtime_now();
-    o = json::write_utc_timestamp(o, now.seconds, now.nanos, t.clock);
+    o = write_utc_timestamp(o, now.seconds, now.nanos, t.clock);
     std::memcpy(o, kLineEnd.data(), kLineEnd.size());
     o += kLineEnd.size();
     line.set_size(line.size() + static_cast<std::size_t>(o - start));
@@ -165,10 +165,9 @@ Expected<void, RecordError> spool_event(const char* data, std::size_t length) {
     auto opened = open_current(file);
     if (opened) {
         status = platform::open_file_status(file.get());
-        if (status && status->size >= EVENT_FILE_ROLL_BYTES) {
+        if (status && event_file_is_full(status->size)) {
             file.reset();
-            ++t.generation;
-            trim_event_spool(t.dir);
+            roll_to_next_generation(t.generation, t.dir);
             rolled = true;
             opened = open_current(file);
             status = opened ? platform::open_file_status(file.get()) : std::nullopt;
@@ -180,7 +179,7 @@ Expected<void, RecordError> spool_event(const char* data, std::size_t length) {
         if (!rolled) {
             // The roll check by name, as a thread's file is chosen; it may
             // advance the generation.
-            t.path = event_file_path(t.dir, t.pid, t.thread_number);
+            t.path = roll_check_by_name(t.dir, t.pid, t.thread_number);
             t.path_generation = t.generation;
         }
         opened = open_current(file);

@@ -29,9 +29,15 @@ Expected<void, IoError> create_event_spool_dir(const std::string& dir);
 // "<dir>/python-<pid>-<thread>.<generation>.ndjson"
 std::string event_file_name(std::string_view dir, uint32_t pid, int32_t thread_number, uint32_t generation);
 
-// The calling thread's current file after the roll check: a file of
-// EVENT_FILE_ROLL_BYTES or more advances GENERATION and trims the spool.
-std::string event_file_path(const std::string& dir, uint32_t pid, int32_t thread_number);
+// The roll decision, the one rule both ways of finding a thread's file
+// follow: a file of EVENT_FILE_ROLL_BYTES or more is full, and the thread
+// moves on to the next generation (wrapping at 2^32) after trimming the spool.
+inline bool event_file_is_full(uint64_t size) { return size >= EVENT_FILE_ROLL_BYTES; }
+void roll_to_next_generation(uint32_t& generation, const std::string& dir);
+
+// The calling thread's current file, found by asking for its size by name;
+// rolls when it is full.
+std::string roll_check_by_name(const std::string& dir, uint32_t pid, int32_t thread_number);
 
 // Opens for append, creating with 0666, close-on-exec, never following a
 // symbolic link at the final component; EINTR repeated.
@@ -46,8 +52,9 @@ void trim_event_spool(const std::string& dir);
 int32_t current_thread_number();
 // getpid(), cached per thread and refreshed in a forked child.
 uint32_t current_process_id();
-// The calling thread's generation counter.
-uint32_t& GENERATION();
+// The calling thread's generation counter (0 in a forked child's threads
+// until they roll).
+uint32_t& current_generation();
 
 // Why recording failed. Parse: the event text is not one JSON document
 // (`parse` says why); JsonWrite: writing the record's JSON text failed;

@@ -1,7 +1,7 @@
 // The startup record: one lifecycle line per initialisation, announcing the
 // sensor, its component and its process in the thread's generation-0 file.
 #include "../../../include/sorvel.h"
-#include "../json/timestamp.h"
+#include "timestamp.h"
 #include "../json/writer.h"
 #include "../platform/files.h"
 #include "../utf8.h"
@@ -58,7 +58,7 @@ Expected<void, IoError> spool_sensor_startup(const std::string& dir, const std::
     const int fd = *opened;
 
     json::JsonObject envelope;
-    envelope.insert("ts", json::JsonValue(json::utc_timestamp_text()));
+    envelope.insert("ts", json::JsonValue(utc_timestamp_text()));
     envelope.insert("event", std::move(record));
     // The spare leading line feed is written only after a fragment this
     // thread could not cut back; the record never joins onto it.

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "../json/text_buffer.h"
-#include "../json/timestamp.h"
+#include "timestamp.h"
 #include "../json/transcode.h"
 
 namespace sorvel::spool {
@@ -21,17 +21,18 @@ struct TornTail {
 };
 
 struct ThreadState {
-    // Who this thread is, refreshed in a forked child (see identity()).
+    // Who this thread is and the generation of its file, refreshed in a
+    // forked child (see refresh_identity()).
     uint64_t fork_epoch = 0;
     uint32_t pid = 0;
     int32_t thread_number = 0;
-    uint32_t generation = 0;  // GENERATION
+    uint32_t generation = 0;  // current_generation()
 
     // The record line and the transcoder's working space, reused so the
     // path allocates nothing once warm.
     json::TextBuffer line;
     json::TranscodeScratch scratch;
-    json::TimestampCache clock;
+    TimestampCache clock;
 
     // The spool directory and the current file's name, rebuilt only when
     // what they are made of changes: the bytes of HOME (read on every call,
@@ -50,11 +51,12 @@ struct ThreadState {
 
 // The calling thread's block. Calls made while the thread ends, after its
 // thread_local block was destroyed, get a block on the heap that carries on
-// from it (GENERATION and the torn-tail marker).
+// from it (its identity, the generation and the torn-tail marker).
 ThreadState& thread_state();
 
 // Brings the block's process id and thread number up to date (after a
-// fork they are the child's) and returns the block.
+// fork they are the child's, whose files start at generation 0) and
+// returns the block.
 ThreadState& refresh_identity(ThreadState& t);
 
 }  // namespace sorvel::spool

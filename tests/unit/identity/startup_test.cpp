@@ -27,9 +27,9 @@ protected:
     void SetUp() override {
         dir_ = root_ / "event-spool";
         fs::create_directory(dir_);
-        saved_generation_ = GENERATION();
+        saved_generation_ = current_generation();
     }
-    void TearDown() override { GENERATION() = saved_generation_; }
+    void TearDown() override { current_generation() = saved_generation_; }
 
     std::string file(uint32_t generation) const {
         return event_file_name(dir_, current_process_id(), current_thread_number(), generation);
@@ -112,9 +112,9 @@ TEST_F(SpoolDir, TwoRecordsFollowEachOtherInOneFile) {
 }
 
 TEST_F(SpoolDir, AlwaysGenerationZeroWhateverTheThreadRolledTo) {
-    GENERATION() = 2;
+    current_generation() = 2;
     ASSERT_TRUE(spool_sensor_startup(dir_, "c", std::nullopt));
-    EXPECT_EQ(GENERATION(), 2u);
+    EXPECT_EQ(current_generation(), 2u);
     EXPECT_EQ(lines(file(0)).size(), 1u);
     EXPECT_FALSE(fs::exists(file(2)));
 }
@@ -127,7 +127,7 @@ TEST_F(SpoolDir, FullGenerationZeroFileStillReceivesTheRecord) {
     ASSERT_GT(text.size(), full.size() + 1);
     EXPECT_EQ(text.compare(0, full.size() + 1, full + "\n"), 0);
     EXPECT_EQ(text.back(), '\n');
-    EXPECT_EQ(GENERATION(), saved_generation_);
+    EXPECT_EQ(current_generation(), saved_generation_);
     EXPECT_FALSE(fs::exists(file(1)));
 }
 

@@ -26,7 +26,7 @@ std::string describe(const ParseResult& r) { return r ? "ok" : r.error().display
 // line 1 and this column.
 struct Outcome {
     bool accepted;
-    Code code = Code::Io;
+    Code code = Code::EofWhileParsingValue;  // unused when accepted
     uint64_t column = 0;
 };
 

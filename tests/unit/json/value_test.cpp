@@ -100,8 +100,8 @@ TEST(JsonObjectInsert, KeepsOrderAndReplaces) {
     o.insert("a", JsonValue("2"));
     o.insert("c", JsonValue("3"));
     o.insert("b", JsonValue("4"));
-    insert(o, "aa", JsonValue("5"));
-    insert(o, "a", JsonValue("6"));
+    o.insert("aa", JsonValue("5"));
+    o.insert("a", JsonValue("6"));
     EXPECT_EQ(keys_of(o), (std::vector<std::string>{"a", "aa", "b", "c"}));
     EXPECT_EQ(*o.find("a"), JsonValue("6"));
     EXPECT_EQ(*o.find("b"), JsonValue("4"));
@@ -121,28 +121,6 @@ TEST(JsonValueMembers, Get) {
                                      JsonValue("config_dir"), JsonValue(JsonArray{JsonValue("config_dir")})};
     for (const auto& v : not_objects)
         EXPECT_EQ(get(v, "config_dir"), nullptr);
-}
-
-TEST(JsonValueMembers, SetMember) {
-    JsonValue null_value;
-    EXPECT_TRUE(set_member(null_value, "k", JsonValue::from_unsigned(1)));
-    ASSERT_TRUE(null_value.is_object());
-    EXPECT_EQ(keys_of(null_value.as_object()), std::vector<std::string>{"k"});
-
-    JsonValue obj(JsonObject{});
-    EXPECT_TRUE(set_member(obj, "b", JsonValue(true)));
-    EXPECT_TRUE(set_member(obj, "a", JsonValue(false)));
-    EXPECT_TRUE(set_member(obj, "b", JsonValue()));
-    EXPECT_EQ(keys_of(obj.as_object()), (std::vector<std::string>{"a", "b"}));
-    EXPECT_EQ(*get(obj, "b"), JsonValue());
-
-    const JsonValue others[] = {JsonValue(false), JsonValue::from_signed(-3), JsonValue("s"),
-                                JsonValue(JsonArray{JsonValue()})};
-    for (const auto& original : others) {
-        JsonValue v = original;
-        EXPECT_FALSE(set_member(v, "k", JsonValue()));
-        EXPECT_EQ(v, original);
-    }
 }
 
 TEST(JsonValueCopy, IsDeep) {
@@ -193,15 +171,12 @@ TEST(JsonErrorDisplay, MessageAndPosition) {
         {error_at(C::RecursionLimitExceeded, 1, 128), "recursion limit exceeded at line 1 column 128"},
         {error_at(C::TrailingCharacters, 18446744073709551615ULL, 18446744073709551615ULL),
          "trailing characters at line 18446744073709551615 column 18446744073709551615"},
-        {JsonError::from_io(platform::IoError::from_errno(9)), "Bad file descriptor (os error 9)"},
-        {JsonError::from_io(platform::IoError::from_errno(28)), "No space left on device (os error 28)"},
-        {JsonError::from_io(platform::IoError::write_zero()), "failed to write whole buffer"},
     };
     for (const auto& [error, expected] : cases)
         EXPECT_EQ(error.display(), expected);
 }
 
-// Each reading error has its own non-empty message; only Io has none.
+// Each reading error has its own non-empty message.
 TEST(JsonErrorDisplay, MessagesAreDistinct) {
     std::set<std::string_view> seen;
     for (int c = 0; c <= static_cast<int>(JsonError::Code::RecursionLimitExceeded); ++c) {
@@ -209,7 +184,6 @@ TEST(JsonErrorDisplay, MessagesAreDistinct) {
         EXPECT_FALSE(msg.empty()) << c;
         EXPECT_TRUE(seen.insert(msg).second) << msg;
     }
-    EXPECT_TRUE(JsonError::message(JsonError::Code::Io).empty());
 }
 
 }  // namespace

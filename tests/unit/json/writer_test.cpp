@@ -1,9 +1,5 @@
-// Compact JSON text: string escapes, member order, number forms and writing
-// to a file descriptor.
+// Compact JSON text: string escapes, member order and number forms.
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -273,71 +269,6 @@ TEST(WriterNumbers, RandomModerateValuesRoundTrip) {
         expect_round_trip(x);
         if (::testing::Test::HasFatalFailure()) return;
     }
-}
-
-std::string read_all(int fd) {
-    std::string text;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n <= 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
-    }
-    return text;
-}
-
-JsonValue sample_event() {
-    JsonObject o;
-    o.insert("ts", JsonValue("2024-03-05T07:08:09+00:00"));
-    o.insert("event", JsonValue(JsonArray{JsonValue::from_double(1500.0), JsonValue("a\nb")}));
-    return JsonValue(std::move(o));
-}
-constexpr const char* kSampleText = R"({"event":[1500.0,"a\nb"],"ts":"2024-03-05T07:08:09+00:00"})";
-
-TEST(WriteJson, ToPipe) {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    auto r = write_json(fds[1], sample_event());
-    ASSERT_TRUE(r.has_value()) << r.error().display();
-    ::close(fds[1]);
-    EXPECT_EQ(read_all(fds[0]), kSampleText);
-    ::close(fds[0]);
-}
-
-TEST(WriteJson, AppendsToFile) {
-    char path[] = "/tmp/sorvel_writer_XXXXXX";
-    int fd = ::mkstemp(path);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, "x\n", 2), 2);
-    ASSERT_TRUE(write_json(fd, sample_event()).has_value());
-    ASSERT_TRUE(write_json(fd, JsonValue::from_unsigned(5)).has_value());
-    ::close(fd);
-    int rfd = ::open(path, O_RDONLY);
-    ASSERT_GE(rfd, 0);
-    EXPECT_EQ(read_all(rfd), "x\n" + std::string(kSampleText) + "5");
-    ::close(rfd);
-    ::unlink(path);
-}
-
-TEST(WriteJson, ClosedDescriptorFails) {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    ::close(fds[0]);
-    ::close(fds[1]);
-    auto r = write_json(fds[1], sample_event());
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().code, JsonError::Code::Io);
-    EXPECT_EQ(r.error().line, 0u);
-    EXPECT_EQ(r.error().display(), "Bad file descriptor (os error 9)");
-}
-
-TEST(WriteJson, ReadOnlyDescriptorFails) {
-    int fd = ::open("/dev/null", O_RDONLY);
-    ASSERT_GE(fd, 0);
-    auto r = write_json(fd, JsonValue());
-    ::close(fd);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().display(), "Bad file descriptor (os error 9)");
 }
 
 }  // namespace

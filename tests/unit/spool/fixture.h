@@ -4,8 +4,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -73,5 +75,21 @@ public:
 private:
     std::optional<std::string> saved_;
 };
+
+// Runs `body` (returning an exit code) in a forked child and waits for it.
+// The exit code, or -1 when the child did not exit normally; `child` gets
+// the child's process id.
+template <class F>
+int run_in_child(F body, pid_t* child = nullptr) {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(body());
+    if (child != nullptr) *child = pid;
+    if (pid < 0) return -1;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 }  // namespace sorvel::spool::testing

@@ -8,7 +8,7 @@
 
 #include "../platform/platform.h"
 
-namespace sorvel::json {
+namespace sorvel::spool {
 
 namespace {
 
@@ -101,7 +101,8 @@ char* write_date_time(char* o, int64_t seconds) {
     return put2(o, static_cast<unsigned>(secs % 60));
 }
 
-// The fraction (none, 3, 6 or 9 digits) and "+00:00"; at most 16 bytes.
+// The fraction (none, 3, 6 or 9 digits) and "+00:00", at most
+// UTC_FRACTION_AND_OFFSET_MAX bytes.
 char* write_fraction_and_offset(char* o, uint32_t nanos) {
     if (nanos != 0) {
         *o++ = '.';
@@ -150,4 +151,4 @@ std::string utc_timestamp_text() {
     return format_utc_timestamp(now.seconds, now.nanos);
 }
 
-}  // namespace sorvel::json
+}  // namespace sorvel::spool

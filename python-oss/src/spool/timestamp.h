@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace sorvel::json {
+namespace sorvel::spool {
 
 // Appends e.g. "2024-03-05T07:08:09.120+00:00": no fraction when `nanos` is
 // 0, else 3, 6 or 9 digits, whichever is the shortest exact form.
@@ -24,6 +24,11 @@ struct TimestampCache {
 
 // Room write_utc_timestamp may use.
 inline constexpr std::size_t UTC_TIMESTAMP_MAX = 96;
+// It copies the cached text as a whole array, then writes the fraction and
+// offset (at most 16 bytes) after the date and time, which are shorter than
+// the array.
+inline constexpr std::size_t UTC_FRACTION_AND_OFFSET_MAX = 16;
+static_assert(UTC_TIMESTAMP_MAX >= sizeof(TimestampCache::text) + UTC_FRACTION_AND_OFFSET_MAX);
 
 // Writes the text append_utc_timestamp gives at `o` and returns its end.
 char* write_utc_timestamp(char* o, int64_t seconds, uint32_t nanos, TimestampCache& cache);
@@ -31,4 +36,4 @@ char* write_utc_timestamp(char* o, int64_t seconds, uint32_t nanos, TimestampCac
 // The real-time clock now, in that form.
 std::string utc_timestamp_text();
 
-}  // namespace sorvel::json
+}  // namespace sorvel::spool

@@ -5,9 +5,9 @@
 #include <ctime>
 #include <string>
 
-#include "json/timestamp.h"
+#include "spool/timestamp.h"
 
-namespace sorvel::json {
+namespace sorvel::spool {
 namespace {
 
 struct TimestampCase {
@@ -125,4 +125,4 @@ TEST(Timestamp, ClockNow) {
 }
 
 }  // namespace
-}  // namespace sorvel::json
+}  // namespace sorvel::spool
