@@ -71,7 +71,12 @@ def syscall_row(program, rows):
     detail = ", ".join("%s %.2f" % (k, v) for k, v in sorted(per_event.items()))
     print("  system calls per event: %s" % detail, flush=True)
     rows.append(
-        ["6. system calls per event (steady state)", "%.2f (%s)" % (total, detail), "4", "yes" if round(total, 2) <= 4 else "no"]
+        [
+            "6. system calls per event (steady state)",
+            "%.2f (%s)" % (total, detail),
+            "4",
+            "yes" if round(total, 2) <= 4 else "no",
+        ]
     )
 
 
@@ -109,12 +114,15 @@ def instruction_rows(program, rows):
             a = callgrind_instructions([program, mode, str(short), shape])
             b = callgrind_instructions([program, mode, str(long_), shape])
             per[mode] = (b - a) / (long_ - short)
-        print("  instructions per event, %s: library %.0f, floor %.0f" % (shape, per["loop"], per["floorloop"]), flush=True)
+        print(
+            "  instructions per event, %s: library %.0f, floor %.0f" % (shape, per["loop"], per["floorloop"]),
+            flush=True,
+        )
         rows.append(
             [
                 "7. user-space instructions per event (callgrind), " + shape,
                 "{:,.0f} (floor {:,.0f})".format(per["loop"], per["floorloop"]),
-                "<= {:,}".format(goal),
+                f"<= {goal:,}",
                 "yes" if per["loop"] <= goal else "no",
             ]
         )
