@@ -145,11 +145,13 @@ def test_wheel_tag_is_the_one_auditwheel_names(built):
     assert any(re.match(r"sorvel/_encoder\.cpython-%d%d-.*\.so$" % sys.version_info[:2], n) for n in names), names
 
 
-def check_install(python: str, where, expect_encoder: bool) -> None:
+def check_install(python: str, where) -> None:
+    """The installed package records, from its own library, through the
+    encoder built for that Python."""
     library, package_version, encoder = records_with(python, str(where / "home"))
     assert library.startswith(str(where / "venv" / "lib"))
     assert package_version == VERSION
-    assert encoder == str(expect_encoder)
+    assert encoder == "True"
     table = run([python, "-m", "sorvel", "spool"], env=clean_env(HOME=str(where / "home"))).splitlines()
     assert table[2].split()[-1] == "1"  # the one record
 
@@ -165,20 +167,15 @@ OTHERS = [(v, p) for v, p in interpreters() if not same_minor(p)]
 SDIST_PYTHONS = OTHERS[:1] + OTHERS[-1:] if len(OTHERS) > 1 else OTHERS
 
 
-@pytest.mark.parametrize("version,python", WHEEL_PYTHONS)
-def test_wheel_records_with_each_python_of_its_version(built, tmp_path, version, python):
-    _, wheel, _ = built
+@pytest.mark.parametrize(
+    "version,python,artifact",
+    [(v, p, "wheel") for v, p in WHEEL_PYTHONS] + [(v, p, "sdist") for v, p in SDIST_PYTHONS],
+)
+def test_installs_and_records_through_the_encoder(built, tmp_path, version, python, artifact):
+    sdist, wheel, _ = built
     env_python = venv(python, str(tmp_path / "venv"))
-    run([env_python, "-m", "pip", "install", wheel])
-    check_install(env_python, tmp_path, True)
-
-
-@pytest.mark.parametrize("version,python", SDIST_PYTHONS)
-def test_sdist_builds_and_records_with_other_pythons(built, tmp_path, version, python):
-    sdist, _, _ = built
-    env_python = venv(python, str(tmp_path / "venv"))
-    run([env_python, "-m", "pip", "install", sdist])
-    check_install(env_python, tmp_path, True)
+    run([env_python, "-m", "pip", "install", wheel if artifact == "wheel" else sdist])
+    check_install(env_python, tmp_path)
 
 
 def test_editable_install(tmp_path):
