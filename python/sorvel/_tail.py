@@ -224,7 +224,7 @@ class Waiter:
             p.register(self.watch.fd, select.POLLIN)
             ready = p.poll(WATCH_SECONDS * 1000)
         for fd, ev in ready:
-            if fd == self.out_fd and ev & (select.POLLERR | select.POLLHUP):
+            if fd == self.out_fd and ev & (select.POLLERR | select.POLLHUP | select.POLLNVAL):
                 return False
         if self.watch is not None and ready:
             time.sleep(SETTLE_SECONDS)
