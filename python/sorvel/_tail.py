@@ -131,8 +131,13 @@ class Follower:
 
     def _read(self, f: sf.SpoolFile) -> List[sf.Line]:
         inode, offset = self.positions.get(f.name, (-1, 0))
+        path = os.path.join(self.directory, f.name)
         try:
-            with open(os.path.join(self.directory, f.name), "rb") as fh:
+            # Most files have not changed: they are not even opened.
+            st = os.stat(path)
+            if st.st_ino == inode and st.st_size == offset:
+                return []
+            with open(path, "rb") as fh:
                 st = os.fstat(fh.fileno())
                 if st.st_ino != inode or st.st_size < offset:
                     offset = 0  # a file new under this name

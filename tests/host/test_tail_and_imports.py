@@ -339,8 +339,14 @@ def test_follow_prints_every_record_once_across_new_rolled_and_trimmed_files(tmp
         assert sorted(by_writer) == ["x-bulk", "x-t1", "x-t2", "y-bulk", "y-t1", "y-t2"]
         for seqs in by_writer.values():
             assert seqs == list(range(len(seqs))), seqs[:20]
-        # Idle, it holds no spool file open.
-        assert open_spool_files(tail.pid, spool) == []
+        # Idle, it holds no spool file open (a look at the files may be
+        # under way: it ends within a moment).
+        for _ in range(20):
+            if open_spool_files(tail.pid, spool) == []:
+                break
+            time.sleep(0.1)
+        else:
+            raise AssertionError(open_spool_files(tail.pid, spool))
     finally:
         tail.send_signal(signal.SIGINT)
         _, err = tail.communicate(timeout=30)
@@ -393,6 +399,15 @@ def test_follow_ends_when_its_reader_goes_while_nothing_is_written(tmp_path):
     os.close(read_end)
     _, err = tail.communicate(timeout=10)
     assert err == b""
+
+
+def test_import_sorvel_loads_none_of_the_readers(tmp_path):
+    proc = h.run_python(
+        "import sys, sorvel\nsorvel.init()\nimport email.mime.text\n"
+        "print([m for m in sys.modules if m in ('sorvel._tail', 'sorvel._importtree', 'sorvel._spoolfiles')])",
+        home=str(tmp_path),
+    )
+    assert proc.stdout.decode().split("\n")[-2] == "[]"
 
 
 # A package the import cases write and import: the times are long enough
