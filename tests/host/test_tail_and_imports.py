@@ -628,7 +628,8 @@ def test_a_browser_draws_the_svg(imported, tmp_path):
         ],
         capture_output=True,
         timeout=120,
-        env=dict(os.environ, HOME=str(tmp_path)),
+        # Not the sanitizer runtimes the sanitized build preloads into Python.
+        env={k: v for k, v in dict(os.environ, HOME=str(tmp_path)).items() if k != "LD_PRELOAD"},
     )
     assert png.exists(), proc.stderr.decode(errors="replace")[-2000:]
     width, height, rows = read_png(png)
