@@ -390,6 +390,33 @@ def test_a_closed_pipe_ends_it_quietly(two_processes, follow):
     assert tail.returncode in (0, 1)
 
 
+def test_a_line_still_being_written_is_shown_once_whole(tmp_path):
+    # The library writes a record's text and its line feed in two calls.
+    spool = h.spool_dir(str(tmp_path))
+    os.makedirs(spool)
+    path = os.path.join(spool, "python-9-9.0.ndjson")
+    first = b'{"event":{"n":1},"ts":"2024-05-06T07:08:09+00:00"}'
+    second = b'{"event":{"n":2},"ts":"2024-05-06T07:08:10+00:00"}'
+    with open(path, "wb") as f:
+        f.write(first + b"\n" + second[:20])
+    tail = start_follow(tmp_path, "inotify", "--json")
+    reader = Reader(tail.stdout)
+    try:
+        assert reader.wait_for(lambda lines: lines == [first])
+        with open(path, "ab") as f:
+            f.write(second[20:])
+        time.sleep(0.3)
+        assert reader.lines == [first]
+        with open(path, "ab") as f:
+            f.write(b"\n")
+        assert reader.wait_for(lambda lines: lines == [first, second])
+        time.sleep(0.3)
+        assert reader.lines == [first, second]
+    finally:
+        tail.send_signal(signal.SIGINT)
+        tail.communicate(timeout=30)
+
+
 def test_follow_ends_when_its_reader_goes_while_nothing_is_written(tmp_path):
     # No record to write, so no failed write tells it: the pipe's error does.
     read_end, write_end = os.pipe()
@@ -520,6 +547,28 @@ def test_imports_of_an_unknown_process(imported):
     proc = cli(home, "imports", "--pid", "1")
     assert proc.returncode == 1 and proc.stdout == b""
     assert proc.stderr.decode().startswith("no import events of pid 1 in ")
+
+
+# Spools not written by this recorder: (events as (module, parent)), the
+# tree printed as (depth, module).
+ODD_TREES = [
+    # A parent never recorded (its event was dropped): a root.
+    ([("a", "gone"), ("b", "a")], [(0, "a"), (1, "b")]),
+    # Parents naming each other: each module still shown once.
+    ([("a", "b"), ("b", "a"), ("c", None)], [(0, "a"), (1, "b"), (0, "c")]),
+    # A module its own parent.
+    ([("a", "a")], [(0, "a")]),
+]
+
+
+@pytest.mark.parametrize("events, shown", ODD_TREES)
+def test_tree_of_odd_parents(events, shown):
+    proc = _importtree.Process(1)
+    for i, (module, parent) in enumerate(events):
+        duration = 100 * (len(events) - i)
+        proc.nodes[module] = _importtree.Node(module, duration, 10, parent, None)
+    rows = [TREE_LINE.match(line) for line in _importtree.text_tree(proc).splitlines()[2:]]
+    assert [(len(m.group(3)) // 2, m.group(4)) for m in rows] == shown
 
 
 def draw(home, pid, tmp_path):
