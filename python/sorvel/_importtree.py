@@ -281,7 +281,11 @@ def main(directory: str, pid: Optional[int], svg_file: Optional[str]) -> int:
     if others:
         sys.stdout.write("other processes with imports (--pid): %s\n" % ", ".join(map(str, others)))
     if svg_file is not None:
-        with open(svg_file, "w", encoding="utf-8") as f:
-            f.write(svg(proc))
+        try:
+            with open(svg_file, "w", encoding="utf-8") as f:
+                f.write(svg(proc))
+        except OSError as e:
+            print("cannot write %s: %s" % (svg_file, e.strerror or e), file=sys.stderr)
+            return 1
         print("wrote %s" % svg_file)
     return 0

@@ -549,6 +549,14 @@ def test_imports_of_an_unknown_process(imported):
     assert proc.stderr.decode().startswith("no import events of pid 1 in ")
 
 
+def test_imports_svg_into_a_missing_directory(imported, tmp_path):
+    home, _ = imported
+    target = tmp_path / "no-such-dir" / "x.svg"
+    proc = cli(home, "imports", "--svg", str(target))
+    assert proc.returncode == 1
+    assert proc.stderr.decode() == "cannot write %s: No such file or directory\n" % target
+
+
 # Spools not written by this recorder: (events as (module, parent)), the
 # tree printed as (depth, module).
 ODD_TREES = [
