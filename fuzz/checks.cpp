@@ -14,7 +14,7 @@
 #include "json/transcode.h"
 #include "json/value.h"
 #include "json/writer.h"
-#include "utf8.h"
+#include "text/utf8.h"
 
 namespace sorvel::fuzz {
 namespace {

@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "json/double_text.h"
+#include "text/double_text.h"
 #include "json/shortest.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "json/reader.h"
 #include "support/files.h"
-#include "utf8.h"
+#include "text/utf8.h"
 
 namespace sorvel::json {
 namespace {

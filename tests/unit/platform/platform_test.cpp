@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
-#include "utf8.h"
+#include "text/utf8.h"
 
 using namespace sorvel;
 using platform::IoError;

@@ -11,12 +11,12 @@
 #include <cstring>
 #include <string_view>
 
-#include "../byte_scan.h"
-#include "../utf8.h"
-#include "double_text.h"
+#include "../text/byte_scan.h"
+#include "../text/utf8.h"
+#include "../text/double_text.h"
 #include "reader.h"
 #include "reader_grammar.h"
-#include "text_rules.h"
+#include "../text/escapes.h"
 #include "writer.h"
 
 namespace sorvel::json {

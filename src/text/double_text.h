@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "shortest.h"
+#include "../json/shortest.h"
 
 namespace sorvel::json {
 

@@ -5,8 +5,8 @@
 #include <new>
 #include <utility>
 
-#include "../../include/sorvel.h"
-#include "identity/config.h"
+#include "../include/sorvel.h"
+#include "config/config.h"
 #include "error.h"
 #include "json/reader.h"
 #include "result_slot.h"

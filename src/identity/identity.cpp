@@ -4,7 +4,7 @@
 
 #include "../fixed_names.h"
 #include "../platform/files.h"
-#include "../utf8.h"
+#include "../text/utf8.h"
 
 namespace sorvel::identity {
 

@@ -12,11 +12,11 @@
 #include <string>
 #include <string_view>
 
-#include "../byte_scan.h"
-#include "../utf8.h"
+#include "../text/byte_scan.h"
+#include "../text/utf8.h"
 #include "pow10.h"
 #include "reader.h"
-#include "text_rules.h"
+#include "../text/escapes.h"
 #include "value.h"
 
 namespace sorvel::json::grammar {

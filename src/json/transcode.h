@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "../expected.h"
-#include "double_text.h"
+#include "../text/double_text.h"
 #include "key_order.h"
 #include "text_buffer.h"
 #include "value.h"

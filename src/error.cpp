@@ -2,7 +2,7 @@
 #include "error.h"
 
 #include "result_slot.h"
-#include "../../include/sorvel.h"
+#include "../include/sorvel.h"
 
 namespace sorvel {
 

@@ -8,7 +8,7 @@
 #include "timestamp.h"
 #include "../json/transcode.h"
 #include "../platform/files.h"
-#include "../utf8.h"
+#include "../text/utf8.h"
 #include "append.h"
 #include "names.h"
 #include "spool.h"

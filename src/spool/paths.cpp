@@ -5,7 +5,7 @@
 
 #include "../fixed_names.h"
 #include "../platform/files.h"
-#include "../utf8.h"
+#include "../text/utf8.h"
 #include "names.h"
 #include "spool.h"
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../byte_scan.h"
+#include "../text/byte_scan.h"
 
 namespace sorvel::json::key_order {
 

@@ -1,10 +1,10 @@
 // The startup record: one lifecycle line per initialisation, announcing the
 // sensor, its component and its process in the thread's generation-0 file.
-#include "../../../include/sorvel.h"
+#include "../../include/sorvel.h"
 #include "timestamp.h"
 #include "../json/writer.h"
 #include "../platform/files.h"
-#include "../utf8.h"
+#include "../text/utf8.h"
 #include "append.h"
 #include "spool.h"
 

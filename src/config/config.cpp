@@ -8,10 +8,10 @@
 #include <optional>
 #include <string>
 
-#include "identity.h"
+#include "../identity/identity.h"
 #include "../json/reader.h"
 #include "../fixed_names.h"
-#include "../utf8.h"
+#include "../text/utf8.h"
 
 namespace sorvel {
 

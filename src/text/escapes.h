@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "../byte_scan.h"
-#include "value.h"
+#include "byte_scan.h"
+#include "../json/value.h"
 
 namespace sorvel::json::text {
 

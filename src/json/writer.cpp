@@ -7,9 +7,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "../byte_scan.h"
-#include "double_text.h"
-#include "text_rules.h"
+#include "../text/byte_scan.h"
+#include "../text/double_text.h"
+#include "../text/escapes.h"
 
 namespace sorvel::json {
 

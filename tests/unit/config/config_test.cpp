@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "identity/config.h"
+#include "config/config.h"
 #include "json/writer.h"
 #include "support/files.h"
 #include "support/strings.h"
