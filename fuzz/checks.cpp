@@ -182,7 +182,7 @@ using Reader = json::ParseResult (*)(const char*, std::size_t);
 void check_round_trip(const JsonValue& value, Reader read, bool utf8_out, std::string_view input) {
     const std::string first = json::json_text(value);
     check_one_line(first, input);
-    if (utf8_out && !is_valid_utf8(first)) fail("written text is not UTF-8", input, first);
+    if (utf8_out && !text::is_valid_utf8(first)) fail("written text is not UTF-8", input, first);
     auto again = read(first.data(), first.size());
     if (!again) fail("the written text is refused by the reader", input, first, again.error().display());
     const Match m = compare(value, *again, input);
@@ -275,7 +275,7 @@ struct Shape {
 
 void measure(const JsonValue& v, int depth, Shape& shape) {
     if (v.is_string()) {
-        shape.invalid_utf8 |= !is_valid_utf8(v.as_string());
+        shape.invalid_utf8 |= !text::is_valid_utf8(v.as_string());
     } else if (v.is_array()) {
         shape.depth = std::max(shape.depth, depth + 1);
         for (const auto& e : v.as_array())
@@ -283,7 +283,7 @@ void measure(const JsonValue& v, int depth, Shape& shape) {
     } else if (v.is_object()) {
         shape.depth = std::max(shape.depth, depth + 1);
         for (const auto& [key, member] : v.as_object()) {
-            shape.invalid_utf8 |= !is_valid_utf8(key);
+            shape.invalid_utf8 |= !text::is_valid_utf8(key);
             measure(member, depth + 1, shape);
         }
     }
@@ -316,7 +316,7 @@ void check_read_bytes(const uint8_t* data, std::size_t size) {
 void check_read_text(const uint8_t* data, std::size_t size) {
     const std::string_view input = view(data, size);
     // The text reader's callers hand it checked UTF-8 only.
-    if (!is_valid_utf8(input)) return;
+    if (!text::is_valid_utf8(input)) return;
     auto text = json::parse_json_text(input.data(), input.size());
     auto bytes = json::parse_json_bytes(input.data(), input.size());
     if (static_cast<bool>(text) != static_cast<bool>(bytes)) fail("text and bytes readers disagree", input);

@@ -3,16 +3,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
-#include <utility>
+#include <string>
 
 #include "../include/sorvel.h"
 #include "config/config.h"
 #include "error.h"
-#include "json/reader.h"
-#include "result_slot.h"
-#include "json/writer.h"
 #include "identity/runtime.h"
-#include "spool/spool.h"
+#include "json/writer.h"
+#include "result_slot.h"
+#include "spool/paths.h"
+#include "spool/record.h"
+#include "spool/startup.h"
+#include "spool/trim.h"
 
 namespace sorvel {
 namespace {
@@ -32,13 +34,13 @@ auto guarded(F&& body) noexcept -> decltype(body()) {
 }
 
 int32_t init(const char* init_text) {
-    load_sensor_config(init_text);
+    config::load_sensor_config(init_text);
     const std::string dir = spool::event_spool_dir();
     (void)spool::create_event_spool_dir(dir);
     spool::trim_event_spool(dir);
     // The component id is resolved before the principal.
-    const std::string& component_id = COMPONENT_ID();
-    (void)spool::spool_sensor_startup(dir, component_id, PRINCIPAL());
+    const std::string& component_id = identity::COMPONENT_ID();
+    (void)spool::spool_sensor_startup(dir, component_id, identity::PRINCIPAL());
     return SORVEL_OK;
 }
 
@@ -86,14 +88,14 @@ SORVEL_API int32_t sorvel_event(const char* data, uint64_t len, int32_t* status)
 
 SORVEL_API int32_t sorvel_get_runtime_info(void) noexcept {
     return guarded([] {
-        fill_result_slot(ContextKind::RuntimeInfo, runtime_info_text());
+        fill_result_slot(ContextKind::RuntimeInfo, identity::runtime_info_text());
         return int32_t{SORVEL_OK};
     });
 }
 
 SORVEL_API int32_t sorvel_get_sensor_config(void) noexcept {
     return guarded([]() -> int32_t {
-        const json::JsonValue* config = SENSOR_CONFIG();
+        const json::JsonValue* config = config::SENSOR_CONFIG();
         if (config == nullptr) return report_error(Error::not_initialized());
         fill_result_slot(ContextKind::SensorConfig, json::json_text(*config));
         return SORVEL_OK;

@@ -13,7 +13,7 @@
 #include "../fixed_names.h"
 #include "../text/utf8.h"
 
-namespace sorvel {
+namespace sorvel::config {
 
 namespace {
 
@@ -24,7 +24,7 @@ std::atomic<const json::JsonValue*> g_sensor_config{nullptr};
 std::optional<std::string> config_dir_of(const char* init_text) {
     if (init_text == nullptr) return std::nullopt;
     std::string_view text(init_text, std::strlen(init_text));
-    if (!is_valid_utf8(text)) return std::nullopt;
+    if (!text::is_valid_utf8(text)) return std::nullopt;
     auto doc = json::parse_json_text(text.data(), text.size());
     if (!doc) return std::nullopt;
     const json::JsonValue* dir = json::get(*doc, "config_dir");
@@ -74,4 +74,4 @@ void load_sensor_config(const char* init_text) {
 
 const json::JsonValue* SENSOR_CONFIG() { return g_sensor_config.load(std::memory_order_acquire); }
 
-}  // namespace sorvel
+}  // namespace sorvel::config

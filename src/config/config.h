@@ -4,7 +4,7 @@
 
 #include "../json/value.h"
 
-namespace sorvel {
+namespace sorvel::config {
 
 // {"enable":true,"imports":{"enable":true,"fileslist":true},"mcp":true}
 json::JsonValue default_sensor_config();
@@ -19,4 +19,4 @@ void load_sensor_config(const char* init_text);
 // The stored configuration, or null before the first initialisation.
 const json::JsonValue* SENSOR_CONFIG();
 
-}  // namespace sorvel
+}  // namespace sorvel::config

@@ -68,7 +68,7 @@ Fields load_env_file() {
 Fields parse_env_file(std::string_view text) {
     Fields fields;
     // One bad byte anywhere voids the whole file, earlier lines included.
-    if (!is_valid_utf8(text)) return fields;
+    if (!text::is_valid_utf8(text)) return fields;
     while (true) {
         std::size_t lf = text.find('\n');
         parse_line(text.substr(0, lf), fields);
@@ -80,7 +80,7 @@ Fields parse_env_file(std::string_view text) {
 
 std::optional<std::string> read_utf8_file(const char* path) {
     std::optional<std::string> text = platform::read_file(path);
-    if (!text || !is_valid_utf8(*text)) return std::nullopt;
+    if (!text || !text::is_valid_utf8(*text)) return std::nullopt;
     return text;
 }
 
@@ -96,7 +96,7 @@ std::optional<std::string> from_file_or_env(std::string_view key, const char* en
     }
     if (env_name != nullptr) {
         if (const char* v = platform::environment_variable(env_name);
-            v != nullptr && *v != '\0' && is_valid_utf8(v)) {
+            v != nullptr && *v != '\0' && text::is_valid_utf8(v)) {
             return std::string(v);
         }
     }

@@ -10,7 +10,7 @@
 #include "../json/writer.h"
 #include "../platform/platform.h"
 
-namespace sorvel {
+namespace sorvel::identity {
 
 namespace {
 
@@ -46,10 +46,10 @@ void weak_random_bytes(unsigned char (&out)[16]) {
 }
 
 std::string resolve_component_id() {
-    if (auto configured = identity::from_file_or_env("component_id", "KVL_COMPONENT_ID")) {
+    if (auto configured = from_file_or_env("component_id", "KVL_COMPONENT_ID")) {
         return *configured;
     }
-    std::string id = identity::from_file_or_env("policy_hint", "SORVEL_POLICY_HINT").value_or("default");
+    std::string id = from_file_or_env("policy_hint", "SORVEL_POLICY_HINT").value_or("default");
     unsigned char bytes[16];
     if (!platform::random_bytes(bytes, sizeof bytes)) weak_random_bytes(bytes);
     id += '/';
@@ -66,7 +66,7 @@ const std::string& COMPONENT_ID() {
 
 const std::optional<std::string>& PRINCIPAL() {
     static const std::optional<std::string> principal =
-        identity::from_file_or_env("principal", "KVL_PRINCIPAL");
+        from_file_or_env("principal", "KVL_PRINCIPAL");
     return principal;
 }
 
@@ -95,4 +95,4 @@ std::string runtime_info_text() {
     return json::json_text(json::JsonValue(std::move(info)));
 }
 
-}  // namespace sorvel
+}  // namespace sorvel::identity

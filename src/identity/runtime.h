@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace sorvel {
+namespace sorvel::identity {
 
 // Configured id, else "<policy hint or default>/<random v4 UUID>".
 const std::string& COMPONENT_ID();
@@ -21,4 +21,4 @@ std::string uuid_v4_text(const unsigned char (&bytes)[16]);
 // {"component_id":"...","principal":"..." or null}
 std::string runtime_info_text();
 
-}  // namespace sorvel
+}  // namespace sorvel::identity

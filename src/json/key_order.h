@@ -35,7 +35,7 @@ inline uint64_t key_prefix(std::string_view key) {
 // The prefix of a key followed in memory by at least 8 - size readable
 // bytes (it lies inside a larger text): one load instead of a copy.
 inline uint64_t key_prefix_in_text(const char* key, std::size_t size) {
-    const uint64_t word = scan::load_first_high(key);
+    const uint64_t word = text::load_first_high(key);
     return size >= 8 ? word : word & ~(~uint64_t{0} >> (8 * size));
 }
 

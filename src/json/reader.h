@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "../expected.h"
+#include "../text/nesting.h"
 #include "value.h"
 
 namespace sorvel::json {
@@ -18,7 +19,6 @@ ParseResult parse_json_bytes(const char* data, std::size_t length);
 // checked again. Every other rule, message and position is the same.
 ParseResult parse_json_text(const char* data, std::size_t length);
 
-// The nesting budget: at most MAX_DEPTH - 1 arrays and objects open at once.
-inline constexpr int MAX_DEPTH = 128;
+using text::MAX_DEPTH;
 
 }  // namespace sorvel::json

@@ -120,7 +120,7 @@ inline bool decimal_to_double(uint64_t significand, int64_t exponent, double& ou
 // finishes digit by digit.
 inline const Byte* take_digits(const Byte* p, const Byte* end, uint64_t& s, int64_t& e, bool fraction) {
     while (end - p >= 8 && s < EIGHT_DIGITS_FIT) {
-        const uint64_t word = scan::load_first_low(p);
+        const uint64_t word = text::load_first_low(p);
         const int n = leading_digits(word);
         if (n == 0) break;
         s = s * SMALL_POW10[n] + digits_value(word, n);
@@ -296,7 +296,7 @@ private:
         // Indentation comes in runs of spaces: find the first byte that is
         // not a space eight at a time, then look at it.
         while (end_ - p_ >= 8) {
-            const uint64_t not_space = scan::load_first_low(p_) ^ (scan::ONES * ' ');
+            const uint64_t not_space = text::load_first_low(p_) ^ (text::ONES * ' ');
             if (not_space == 0) {
                 p_ += 8;
                 continue;
@@ -446,7 +446,7 @@ private:
     bool read_string(std::string_view& raw, std::string& decoded, bool& escaped) {
         unsigned high = 0;
         const Byte* run = ++p_;
-        p_ = scan::find_string_stop(run, end_, high);
+        p_ = text::find_string_stop(run, end_, high);
         if (p_ == end_) return fail_eof(Code::EofWhileParsingString);
         escaped = *p_ != '"';
         if (!escaped) {
@@ -454,7 +454,7 @@ private:
             ++p_;
             // Only strings with raw bytes above 0x7F need the check.
             if constexpr (kCheckUtf8) {
-                if (high != 0 && !is_valid_utf8(raw)) return fail(Code::InvalidUnicodeCodePoint, p_);
+                if (high != 0 && !text::is_valid_utf8(raw)) return fail(Code::InvalidUnicodeCodePoint, p_);
             }
             return true;
         }
@@ -465,7 +465,7 @@ private:
         if (quote == nullptr) return fail(code, at);
         p_ = quote + 1;
         if constexpr (kCheckUtf8) {
-            if (high != 0 && !is_valid_utf8(decoded)) return fail(Code::InvalidUnicodeCodePoint, p_);
+            if (high != 0 && !text::is_valid_utf8(decoded)) return fail(Code::InvalidUnicodeCodePoint, p_);
         }
         return true;
     }

@@ -1,16 +1,13 @@
-// The shortest decimal digits of a double: what the event transcoder writes
-// for doubles whose digits it cannot take from the input text.
+// The shortest decimal digits of a double, which the writer, the transcoder
+// (for doubles whose digits it cannot take from the input text) and the
+// package's encoder lay out as text.
 #pragma once
 
-#include <cstdint>
+#include "../text/double_text.h"
 
 namespace sorvel::json {
 
-// x == digits × 10^exponent, digits has no trailing zero decimal digit.
-struct Decimal {
-    uint64_t digits;
-    int32_t exponent;
-};
+using text::Decimal;
 
 // The shortest decimal that reads back as x; among equally short ones, the
 // nearest to x. x must be finite and > 0 (callers handle sign and zero).

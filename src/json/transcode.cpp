@@ -16,6 +16,7 @@
 #include "../text/double_text.h"
 #include "reader.h"
 #include "reader_grammar.h"
+#include "shortest.h"
 #include "../text/escapes.h"
 #include "writer.h"
 
@@ -46,7 +47,7 @@ constexpr std::size_t NUMBER_COPY_BYTES = 16;
 constexpr std::size_t MEMBER_COPY_BYTES = 32;
 static_assert(TRANSCODE_MARGIN >= MEMBER_COPY_BYTES);
 // A rebuilt number is written straight into the output.
-static_assert(TRANSCODE_MARGIN >= DOUBLE_TEXT_MAX);
+static_assert(TRANSCODE_MARGIN >= text::DOUBLE_TEXT_MAX);
 
 constexpr uint64_t kTwoPow53 = uint64_t{1} << 53;
 constexpr uint64_t kFifteenDigits = 1000000000000000ULL;  // 10^15
@@ -64,7 +65,7 @@ constexpr Cursor kRefused{nullptr, nullptr};
 // returns where that is; `high` becomes nonzero when a byte above 0x7F
 // passed.
 SORVEL_INLINE Cursor copy_plain(const Byte* p, const Byte* end, char* o, unsigned& high) {
-    const Byte* const stop = scan::plain_run<true>(p, end, o, high);
+    const Byte* const stop = text::plain_run<true>(p, end, o, high);
     return {stop, o + (stop - p)};
 }
 
@@ -88,7 +89,7 @@ SORVEL_NOINLINE void decode_key(const Byte* p, const Byte* end, std::string& out
 }
 
 SORVEL_NOINLINE bool valid_utf8(const Byte* begin, const Byte* end) {
-    return is_valid_utf8(
+    return text::is_valid_utf8(
         std::string_view(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(end - begin)));
 }
 
@@ -173,16 +174,6 @@ SORVEL_INLINE Cursor copy_string(const Byte* p, const Byte* end, char* o, Member
 // negatives below -2^63 (doubles). Everything else goes through the reader's
 // own conversion and shortest_decimal.
 
-// The writer's text for a zero double.
-SORVEL_INLINE char* write_zero(char* o, bool negative) {
-    if (negative) {
-        std::memcpy(o, "-0.0", 4);
-        return o + 4;
-    }
-    std::memcpy(o, "0.0", 3);
-    return o + 3;
-}
-
 // Whether S × 10^E has shortest digits S (trailing zeros dropped): the rule
 // above.
 SORVEL_INLINE bool digits_are_exact(uint64_t s, int64_t e) {
@@ -198,13 +189,13 @@ SORVEL_NOINLINE char* write_exact(char* o, bool negative, uint64_t s, int64_t e)
         s /= 10;
         ++exponent;
     }
-    return write_double_text(o, negative, Decimal{s, exponent});
+    return text::write_double_text(o, negative, Decimal{s, exponent});
 }
 
 SORVEL_NOINLINE char* write_double(char* o, double d) {
-    if (d == 0) return write_zero(o, std::signbit(d));
+    if (d == 0) return text::write_zero_double_text(o, std::signbit(d));
     const bool negative = std::signbit(d);
-    return write_double_text(o, negative, shortest_decimal(negative ? -d : d));
+    return text::write_double_text(o, negative, shortest_decimal(negative ? -d : d));
 }
 
 // Every number the inline path leaves: any grammar, exponents, long digit
@@ -220,7 +211,7 @@ SORVEL_NOINLINE Cursor copy_number_general(const Byte* p, const Byte* end, char*
             std::memcpy(o, p, static_cast<std::size_t>(stop - p));
             return {stop, o + (stop - p)};
         }
-        if (n.significand == 0) return {stop, write_zero(o, true)};
+        if (n.significand == 0) return {stop, text::write_zero_double_text(o, true)};
         return {stop, write_double(o, -static_cast<double>(n.significand))};
     }
     if (!n.zero && digits_are_exact(n.significand, n.exponent))
@@ -251,7 +242,7 @@ SORVEL_INLINE Cursor copy_number(const Byte* p, const Byte* end, char* o, bool& 
     // a time.
     if (end - p >= 16) {
         const Byte* const q = p + (*p == '-' ? 1 : 0);
-        const int n = grammar::leading_digits(scan::load_first_low(q));
+        const int n = grammar::leading_digits(text::load_first_low(q));
         if (n >= 1 && n < 8 && (q[0] != '0' || n == 1)) {
             const Byte after = q[n];
             if (after != '.' && after != 'e' && after != 'E') {
@@ -259,7 +250,7 @@ SORVEL_INLINE Cursor copy_number(const Byte* p, const Byte* end, char* o, bool& 
                 if (p == q || q[0] != '0') return copy_text(p, end, static_cast<std::size_t>(q + n - p), o);
             } else if (after == '.' && end - (q + n + 1) >= 8) {
                 const Byte* const fraction = q + n + 1;
-                const uint64_t word = scan::load_first_low(fraction);
+                const uint64_t word = text::load_first_low(fraction);
                 const int f = grammar::leading_digits(word);
                 if (f >= 1 && f < 8 && n + f <= 15 && fraction[f - 1] != '0' && fraction[f] != 'e' &&
                     fraction[f] != 'E') {

@@ -18,7 +18,7 @@ namespace sorvel::json {
 
 // Room the one pass needs in its output past the length of its input: a
 // caller that reserves it first never sees the buffer grow.
-inline constexpr std::size_t TRANSCODE_MARGIN = 2 * DOUBLE_TEXT_MAX + 16;
+inline constexpr std::size_t TRANSCODE_MARGIN = 2 * text::DOUBLE_TEXT_MAX + 16;
 
 // Working space of the one pass. The caller keeps one per thread, so that
 // steady state allocates nothing.

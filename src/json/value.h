@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "../text/error_code.h"
+
 namespace sorvel::json {
 
 class JsonValue;
@@ -124,28 +126,7 @@ const JsonValue* get(const JsonValue& value, std::string_view key);
 
 // Why reading failed, with a 1-based line and a byte column.
 struct JsonError {
-    enum class Code : uint8_t {
-        EofWhileParsingList,
-        EofWhileParsingObject,
-        EofWhileParsingString,
-        EofWhileParsingValue,
-        ExpectedColon,
-        ExpectedListCommaOrEnd,
-        ExpectedObjectCommaOrEnd,
-        ExpectedIdent,
-        ExpectedValue,
-        InvalidEscape,
-        InvalidNumber,
-        NumberOutOfRange,
-        InvalidUnicodeCodePoint,
-        ControlCharacterWhileParsingString,
-        KeyMustBeAString,
-        LoneLeadingSurrogateInHexEscape,
-        TrailingComma,
-        TrailingCharacters,
-        UnexpectedEndOfHexEscape,
-        RecursionLimitExceeded,
-    };
+    using Code = text::ErrorCode;
 
     Code code = Code::EofWhileParsingValue;
     uint64_t line = 0;

@@ -10,6 +10,7 @@
 #include "../text/byte_scan.h"
 #include "../text/double_text.h"
 #include "../text/escapes.h"
+#include "shortest.h"
 
 namespace sorvel::json {
 
@@ -92,7 +93,7 @@ void append_json_string(std::string& out, std::string_view s) {
     for (;;) {
         const auto* const run = p;
         unsigned high = 0;
-        p = scan::find_string_stop(p, end, high);
+        p = text::find_string_stop(p, end, high);
         out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
         if (p == end) break;
         char escape[text::WRITTEN_ESCAPE_MAX];
@@ -106,17 +107,10 @@ void append_json_double(std::string& out, double x) {
         out.append("null", 4);
         return;
     }
-    if (x == 0) {
-        if (std::signbit(x))
-            out.append("-0.0", 4);
-        else
-            out.append("0.0", 3);
-        return;
-    }
-
-    char buf[DOUBLE_TEXT_MAX];
+    char buf[text::DOUBLE_TEXT_MAX];
     const bool negative = std::signbit(x);
-    char* const end = write_double_text(buf, negative, shortest_decimal(negative ? -x : x));
+    char* const end = x == 0 ? text::write_zero_double_text(buf, negative)
+                             : text::write_double_text(buf, negative, shortest_decimal(negative ? -x : x));
     out.append(buf, static_cast<std::size_t>(end - buf));
 }
 

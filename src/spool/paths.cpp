@@ -1,13 +1,15 @@
 // Where the spool lives and how a thread's spool file is named, rolled and
 // opened.
+#include "paths.h"
+
 #include <cerrno>
 #include <charconv>
 
 #include "../fixed_names.h"
 #include "../platform/files.h"
 #include "../text/utf8.h"
-#include "names.h"
-#include "spool.h"
+#include "thread_state.h"
+#include "trim.h"
 
 namespace sorvel::spool {
 
@@ -48,7 +50,7 @@ void append_event_spool_dir(std::string& out) {
 }
 
 void append_event_spool_dir_of(std::string& out, const char* home) {
-    if (home != nullptr && is_valid_utf8(home)) {
+    if (home != nullptr && text::is_valid_utf8(home)) {
         out += home;
     } else {
         out += "/tmp";

@@ -1,18 +1,16 @@
 // sorvel_event's spool side: one envelope line appended to the calling
 // thread's spool file with open, fstat, write and close in the usual case,
 // and nothing rebuilt in user space that the last call already built.
+#include "record.h"
+
 #include <cstring>
 #include <string>
 
-#include "../fixed_names.h"
-#include "timestamp.h"
 #include "../json/transcode.h"
 #include "../platform/files.h"
-#include "../text/utf8.h"
-#include "append.h"
-#include "names.h"
-#include "spool.h"
+#include "paths.h"
 #include "thread_state.h"
+#include "timestamp.h"
 
 namespace sorvel::spool {
 

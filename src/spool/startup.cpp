@@ -1,12 +1,15 @@
 // The startup record: one lifecycle line per initialisation, announcing the
 // sensor, its component and its process in the thread's generation-0 file.
+#include "startup.h"
+
 #include "../../include/sorvel.h"
 #include "timestamp.h"
 #include "../json/writer.h"
 #include "../platform/files.h"
 #include "../text/utf8.h"
-#include "append.h"
-#include "spool.h"
+#include "paths.h"
+#include "record.h"
+#include "thread_state.h"
 
 namespace sorvel::spool {
 
@@ -25,7 +28,7 @@ json::JsonValue startup_record(const std::string& component_id, const std::optio
     record.insert("meta", json::JsonValue(std::move(meta)));
     record.insert("pid", json::JsonValue::from_unsigned(current_process_id()));
     // The host program's path, as reported: left out when unknown or not text.
-    if (auto exe = platform::executable_path(); exe && is_valid_utf8(*exe)) {
+    if (auto exe = platform::executable_path(); exe && text::is_valid_utf8(*exe)) {
         record.insert("file_path", json::JsonValue(std::move(*exe)));
     }
     if (principal) record.insert("principal", json::JsonValue(*principal));

@@ -3,7 +3,6 @@
 #include <atomic>
 
 #include "../platform/late_thread_local.h"
-#include "spool.h"
 #include "thread_state.h"
 
 namespace sorvel::spool {

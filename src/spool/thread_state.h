@@ -59,4 +59,13 @@ ThreadState& thread_state();
 // returns the block.
 ThreadState& refresh_identity(ThreadState& t);
 
+// Low 32 bits of the kernel thread id as a signed number, cached per thread
+// and refreshed in a forked child.
+int32_t current_thread_number();
+// getpid(), cached per thread and refreshed in a forked child.
+uint32_t current_process_id();
+// The calling thread's generation counter (0 in a forked child's threads
+// until they roll).
+uint32_t& current_generation();
+
 }  // namespace sorvel::spool

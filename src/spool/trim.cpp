@@ -1,11 +1,12 @@
 // Trimming the spool to its size cap: deletes the oldest ".ndjson" entries
 // until the spool holds at most EVENT_SPOOL_CAP_BYTES. Every failure is silent.
+#include "trim.h"
+
 #include <algorithm>
 #include <vector>
 
 #include "../fixed_names.h"
 #include "../platform/files.h"
-#include "spool.h"
 
 namespace sorvel::spool {
 

@@ -19,7 +19,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace sorvel::scan {
+namespace sorvel::text {
 
 using Byte = unsigned char;
 
@@ -142,4 +142,4 @@ inline const Byte* skip_ascii(const Byte* p, const Byte* end) {
     return p;
 }
 
-}  // namespace sorvel::scan
+}  // namespace sorvel::text

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-namespace sorvel::json {
+namespace sorvel::text {
 
 namespace {
 
@@ -81,4 +81,4 @@ char* write_double_text(char* o, bool negative, Decimal d) {
     return o;
 }
 
-}  // namespace sorvel::json
+}  // namespace sorvel::text

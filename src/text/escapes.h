@@ -8,12 +8,13 @@
 #include <string>
 
 #include "byte_scan.h"
-#include "../json/value.h"
+#include "error_code.h"
+#include "utf8.h"
 
-namespace sorvel::json::text {
+namespace sorvel::text {
 
 using Byte = unsigned char;
-using Code = JsonError::Code;
+using Code = ErrorCode;
 
 inline constexpr auto HEX_DIGITS = [] {
     std::array<int8_t, 256> t{};
@@ -34,33 +35,6 @@ inline int32_t hex4(const Byte* p) {
     const int a = HEX_DIGITS[p[0]], b = HEX_DIGITS[p[1]], c = HEX_DIGITS[p[2]], d = HEX_DIGITS[p[3]];
     if ((a | b | c | d) < 0) return -1;
     return (a << 12) | (b << 8) | (c << 4) | d;
-}
-
-// The longest UTF-8 sequence of one code point.
-inline constexpr std::size_t UTF8_MAX = 4;
-
-// Writes the UTF-8 bytes of `cp` (at most U+10FFFF, no surrogate).
-inline char* encode_utf8(char* o, uint32_t cp) {
-    if (cp < 0x80) {
-        *o = static_cast<char>(cp);
-        return o + 1;
-    }
-    if (cp < 0x800) {
-        o[0] = static_cast<char>(0xC0 | (cp >> 6));
-        o[1] = static_cast<char>(0x80 | (cp & 0x3F));
-        return o + 2;
-    }
-    if (cp < 0x10000) {
-        o[0] = static_cast<char>(0xE0 | (cp >> 12));
-        o[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        o[2] = static_cast<char>(0x80 | (cp & 0x3F));
-        return o + 3;
-    }
-    o[0] = static_cast<char>(0xF0 | (cp >> 18));
-    o[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    o[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    o[3] = static_cast<char>(0x80 | (cp & 0x3F));
-    return o + 4;
 }
 
 // ---- escapes read ------------------------------------------------------------
@@ -137,7 +111,7 @@ inline const Byte* decode_string(const Byte* p, const Byte* end, std::string& ou
                                  const Byte*& at) {
     for (;;) {
         const Byte* const run = p;
-        p = scan::find_string_stop(p, end, high);
+        p = text::find_string_stop(p, end, high);
         out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
         if (p == end) {
             code = Code::EofWhileParsingString;
@@ -202,4 +176,4 @@ inline char* write_code_point(char* o, uint32_t cp) {
     return encode_utf8(o, cp);
 }
 
-}  // namespace sorvel::json::text
+}  // namespace sorvel::text

@@ -3,14 +3,14 @@
 
 #include "byte_scan.h"
 
-namespace sorvel {
+namespace sorvel::text {
 
 bool is_valid_utf8(std::string_view s) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const auto* end = p + s.size();
     for (;;) {
         // Most text is plain ASCII: runs of it are passed over a block at a time.
-        p = scan::skip_ascii(p, end);
+        p = text::skip_ascii(p, end);
         if (p == end) return true;
         const unsigned char c = *p;
         std::size_t left = static_cast<std::size_t>(end - p);
@@ -34,4 +34,4 @@ bool is_valid_utf8(std::string_view s) {
     }
 }
 
-}  // namespace sorvel
+}  // namespace sorvel::text

@@ -16,7 +16,7 @@
 
 namespace {
 
-using sorvel::read_sensor_config;
+using sorvel::config::read_sensor_config;
 using sorvel::json::json_text;
 using sorvel::test_support::concat;
 using sorvel::test_support::TempDir;
@@ -31,7 +31,7 @@ std::string replace_all(std::string s, const std::string& from, const std::strin
 }
 
 TEST(DefaultSensorConfig, CompactTextIsExact) {
-    std::string text = json_text(sorvel::default_sensor_config());
+    std::string text = json_text(sorvel::config::default_sensor_config());
     EXPECT_EQ(text, DEFAULT_TEXT);
     EXPECT_EQ(text.size(), 69u);
 }
@@ -129,7 +129,7 @@ TEST(ReadSensorConfigPaths, EmptyAndRelativeDirectoriesUseWorkingDirectory) {
 // The only test in this binary that stores a configuration: before it runs,
 // nothing is stored.
 TEST(LoadSensorConfig, FirstOfConcurrentStoresStaysForGood) {
-    ASSERT_EQ(sorvel::SENSOR_CONFIG(), nullptr);
+    ASSERT_EQ(sorvel::config::SENSOR_CONFIG(), nullptr);
 
     std::vector<TempDir> dirs(8);
     std::vector<std::string> inits;
@@ -141,22 +141,22 @@ TEST(LoadSensorConfig, FirstOfConcurrentStoresStaysForGood) {
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < dirs.size(); ++i) {
         threads.emplace_back([&, i] {
-            sorvel::load_sensor_config(inits[i].c_str());
-            seen[i] = sorvel::SENSOR_CONFIG();
+            sorvel::config::load_sensor_config(inits[i].c_str());
+            seen[i] = sorvel::config::SENSOR_CONFIG();
         });
     }
     for (auto& t : threads)
         t.join();
 
-    const sorvel::json::JsonValue* stored = sorvel::SENSOR_CONFIG();
+    const sorvel::json::JsonValue* stored = sorvel::config::SENSOR_CONFIG();
     ASSERT_NE(stored, nullptr);
     for (const auto* p : seen)
         EXPECT_EQ(p, stored);
     std::string text = json_text(*stored);
     EXPECT_EQ(text.size(), 3u);  // one of "[0]" .. "[7]"
 
-    sorvel::load_sensor_config(nullptr);
-    EXPECT_EQ(sorvel::SENSOR_CONFIG(), stored);
+    sorvel::config::load_sensor_config(nullptr);
+    EXPECT_EQ(sorvel::config::SENSOR_CONFIG(), stored);
     EXPECT_EQ(json_text(*stored), text);
 }
 

@@ -1,12 +1,31 @@
-// The torn-line-safe append of one record line to a spool file.
+// Recording one event: its line in the calling thread's spool file, and the
+// torn-line-safe append that the startup record uses too.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "../expected.h"
+#include "../json/value.h"
 #include "../platform/files.h"
 
 namespace sorvel::spool {
+
+// Why recording failed. Parse: the event text is not one JSON document
+// (`parse` says why); JsonWrite: writing the record's JSON text failed;
+// Io: the directory, the open or the final line feed failed.
+struct RecordError {
+    enum class Kind : uint8_t { Parse, JsonWrite, Io };
+    Kind kind = Kind::Io;
+    platform::IoError io{};
+    json::JsonError parse{};
+};
+
+// Reads the event text and appends {"event":<event>,"ts":"<now>"} and a line
+// feed to the calling thread's spool file. Text that does not read as one
+// JSON document fails before anything on disk is touched.
+Expected<void, RecordError> spool_event(const char* data, std::size_t length);
 
 // Appends one record line to the calling thread's open spool file, whose
 // status just before the write is `before` (null when unknown). `line` starts
