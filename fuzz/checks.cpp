@@ -12,6 +12,7 @@
 
 #include "json/reader.h"
 #include "json/transcode.h"
+#include "support/compact_json.h"
 #include "json/value.h"
 #include "json/writer.h"
 #include "text/utf8.h"
@@ -358,7 +359,7 @@ void check_transcode(const uint8_t* data, std::size_t size) {
     // Output is appended after what the buffer already holds.
     const std::string_view before = "{\"event\":";
     std::string out(before);
-    const auto transcoded = json::append_compact_json(out, input.data(), input.size());
+    const auto transcoded = test_support::append_compact_json(out, input.data(), input.size());
     const auto parsed = json::parse_json_bytes(input.data(), input.size());
     if (static_cast<bool>(transcoded) != static_cast<bool>(parsed)) {
         fail(transcoded ? "transcoder accepts what the reader refuses"

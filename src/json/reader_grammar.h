@@ -188,9 +188,9 @@ inline const Byte* scan_number(const Byte* p, const Byte* end, NumberText& n, Co
         if (p == end) return failed(Code::EofWhileParsingValue, end);
         if (!is_digit(*p)) return failed(Code::InvalidNumber, p + 1);
         // Fraction digits are appended while they fit, even after the
-        // integer part froze the significand (peers reading by the same
-        // rule get the same double); the first that does not fit ends
-        // the appending.
+        // integer part froze the significand (whatever else converts a
+        // number's text must follow this rule to get the same double); the
+        // first that does not fit ends the appending.
         p = take_digits(p, end, s, e, true);
         while (p != end && is_digit(*p)) {
             const unsigned d = static_cast<unsigned>(*p - '0');

@@ -638,20 +638,4 @@ Expected<void, JsonError> append_compact_json(TextBuffer& out, TranscodeScratch&
     return {};
 }
 
-Expected<void, JsonError> append_compact_json(std::string& out, const char* data, std::size_t length) {
-    struct Space {
-        TextBuffer text;
-        TranscodeScratch scratch;
-    };
-    thread_local Space space;
-    space.text.clear();
-    auto r = append_compact_json(space.text, space.scratch, data, length);
-    if (r) out.append(space.text.data(), space.text.size());
-    // The text is kept like a caller's reused string (the tests and the
-    // benchmarks that use this form keep theirs); only the working space
-    // goes back, as on the event path.
-    space.scratch.release_if_large();
-    return r;
-}
-
 }  // namespace sorvel::json

@@ -56,9 +56,6 @@ struct TranscodeScratch {
 Expected<void, JsonError> append_compact_json(TextBuffer& out, TranscodeScratch& scratch, const char* data,
                                               std::size_t length);
 
-// The same into a string, with working space of the calling thread.
-Expected<void, JsonError> append_compact_json(std::string& out, const char* data, std::size_t length);
-
 // The one pass alone, without falling back to the reader: true with the
 // text appended, or false with `out`'s size unchanged. It must refuse
 // exactly what parse_json_bytes refuses; the checks hold it to that.

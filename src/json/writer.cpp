@@ -84,8 +84,6 @@ void append_value(std::string& out, const JsonValue& value) {
 
 void append_json(std::string& out, const JsonValue& value) { append_value(out, value); }
 
-void append_json_number(std::string& out, const JsonNumber& n) { append_number(out, n); }
-
 void append_json_string(std::string& out, std::string_view s) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const auto* const end = p + s.size();

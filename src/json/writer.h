@@ -19,10 +19,6 @@ void append_json_string(std::string& out, std::string_view s);
 // Appends the text of a finite double ("100.0", "1e+16", "-0.0", ...).
 void append_json_double(std::string& out, double x);
 
-// Appends a number in its written form: integers in decimal, doubles as
-// append_json_double.
-void append_json_number(std::string& out, const JsonNumber& n);
-
 // The compact text of `value`; cannot fail and never holds a NUL byte.
 std::string json_text(const JsonValue& value);
 

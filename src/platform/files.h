@@ -43,13 +43,6 @@ inline std::optional<FileStatus> file_status(const char* path) {
     return to_file_status(sb);
 }
 
-// Status of `path` itself: a symbolic link counts as the link (lstat).
-inline std::optional<FileStatus> link_status(const char* path) {
-    struct stat sb {};
-    if (::lstat(path, &sb) != 0) return std::nullopt;
-    return to_file_status(sb);
-}
-
 // Status of an open file (fstat).
 inline std::optional<FileStatus> open_file_status(int fd) {
     struct stat sb {};

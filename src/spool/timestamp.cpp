@@ -119,14 +119,6 @@ char* write_fraction_and_offset(char* o, uint32_t nanos) {
 
 }  // namespace
 
-void append_utc_timestamp(std::string& out, int64_t seconds, uint32_t nanos) {
-    carry_nanos(seconds, nanos);
-    char buf[64];
-    char* o = write_date_time(buf, seconds);
-    o = write_fraction_and_offset(o, nanos);
-    out.append(buf, static_cast<std::size_t>(o - buf));
-}
-
 char* write_utc_timestamp(char* o, int64_t seconds, uint32_t nanos, TimestampCache& cache) {
     carry_nanos(seconds, nanos);
     if (!cache.valid || cache.seconds != seconds) {
@@ -140,15 +132,12 @@ char* write_utc_timestamp(char* o, int64_t seconds, uint32_t nanos, TimestampCac
     return write_fraction_and_offset(o + cache.size, nanos);
 }
 
-std::string format_utc_timestamp(int64_t seconds, uint32_t nanos) {
-    std::string out;
-    append_utc_timestamp(out, seconds, nanos);
-    return out;
-}
-
 std::string utc_timestamp_text() {
     const platform::WallTime now = platform::realtime_now();
-    return format_utc_timestamp(now.seconds, now.nanos);
+    TimestampCache cache;
+    char buf[UTC_TIMESTAMP_MAX];
+    const char* const end = write_utc_timestamp(buf, now.seconds, now.nanos, cache);
+    return std::string(static_cast<const char*>(buf), end);
 }
 
 }  // namespace sorvel::spool

@@ -7,12 +7,6 @@
 
 namespace sorvel::spool {
 
-// Appends e.g. "2024-03-05T07:08:09.120+00:00": no fraction when `nanos` is
-// 0, else 3, 6 or 9 digits, whichever is the shortest exact form.
-void append_utc_timestamp(std::string& out, int64_t seconds, uint32_t nanos);
-
-std::string format_utc_timestamp(int64_t seconds, uint32_t nanos);
-
 // The date and time of day of the last whole second written, which a
 // thread's records reuse until the clock leaves that second.
 struct TimestampCache {
@@ -30,7 +24,9 @@ inline constexpr std::size_t UTC_TIMESTAMP_MAX = 96;
 inline constexpr std::size_t UTC_FRACTION_AND_OFFSET_MAX = 16;
 static_assert(UTC_TIMESTAMP_MAX >= sizeof(TimestampCache::text) + UTC_FRACTION_AND_OFFSET_MAX);
 
-// Writes the text append_utc_timestamp gives at `o` and returns its end.
+// Writes e.g. "2024-03-05T07:08:09.120+00:00" at `o` and returns its end: no
+// fraction when `nanos` is 0, else 3, 6 or 9 digits, whichever is the
+// shortest exact form.
 char* write_utc_timestamp(char* o, int64_t seconds, uint32_t nanos, TimestampCache& cache);
 
 // The real-time clock now, in that form.
