@@ -201,7 +201,8 @@ void growth(int rounds) {
     std::string one_pass_out;
     auto one_pass = [&one_pass_out](const std::string& text) {
         one_pass_out.clear();
-        if (!test_support::append_compact_json(one_pass_out, text.data(), text.size())) fail("one-pass read refused");
+        if (!test_support::append_compact_json(one_pass_out, text.data(), text.size()))
+            fail("one-pass read refused");
     };
     std::string per_member = "per-member read time:";
     double last_ratio = 0;

@@ -65,8 +65,7 @@ const std::string& COMPONENT_ID() {
 }
 
 const std::optional<std::string>& PRINCIPAL() {
-    static const std::optional<std::string> principal =
-        from_file_or_env("principal", "KVL_PRINCIPAL");
+    static const std::optional<std::string> principal = from_file_or_env("principal", "KVL_PRINCIPAL");
     return principal;
 }
 

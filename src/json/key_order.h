@@ -110,13 +110,10 @@ template <class KeyOf>
 void sort_large_entries(KeyEntry* order, std::size_t n, std::vector<KeyEntry>& spare, KeyOf& key_of);
 
 // Fills `order` with the entries of n members (prefix_of(i) is member i's
-// key prefix, key_of(i) its key) sorted with EntryLess: every object's members are ordered by this one sort, and
-// of equal keys the last comes last, so "last one wins" is the entry before
-// a different key.
-// Many entries (sort_large_entries) take a stable radix sort on the prefix
-// (passes over bytes that are the same in every entry are skipped); then
-// only the runs of equal prefix that may hold different keys are sorted in
-// full.
+// key prefix, key_of(i) its key) sorted with EntryLess: every object's members are ordered by this one sort,
+// and of equal keys the last comes last, so "last one wins" is the entry before a different key. Many entries
+// (sort_large_entries) take a stable radix sort on the prefix (passes over bytes that are the same in every
+// entry are skipped); then only the runs of equal prefix that may hold different keys are sorted in full.
 template <class PrefixOf, class KeyOf>
 inline void sort_entries(KeyEntry* order, std::size_t n, std::vector<KeyEntry>& spare, PrefixOf prefix_of,
                          KeyOf key_of) {

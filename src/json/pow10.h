@@ -7,6 +7,8 @@ namespace sorvel::json {
 
 inline constexpr int POW10_MAX = 308;
 
+// Ten to a row.
+// clang-format off
 inline constexpr double POW10[POW10_MAX + 1] = {
     1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9,
     1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19,
@@ -40,5 +42,6 @@ inline constexpr double POW10[POW10_MAX + 1] = {
     1e290, 1e291, 1e292, 1e293, 1e294, 1e295, 1e296, 1e297, 1e298, 1e299,
     1e300, 1e301, 1e302, 1e303, 1e304, 1e305, 1e306, 1e307, 1e308,
 };
+// clang-format on
 
 }  // namespace sorvel::json

@@ -271,7 +271,8 @@ SORVEL_INLINE Cursor copy_number(const Byte* p, const Byte* end, char* o, bool& 
         ++q;
     }
     const std::ptrdiff_t integer_digits = q - digits;
-    if (integer_digits == 0 || (*digits == '0' && integer_digits > 1)) return (rebuilt = true, copy_number_general(p, end, o));
+    if (integer_digits == 0 || (*digits == '0' && integer_digits > 1))
+        return (rebuilt = true, copy_number_general(p, end, o));
     if (q == end || (*q != '.' && *q != 'e' && *q != 'E' && !is_digit(*q))) {
         // An integer: its text is the writer's unless -0 or below -2^63.
         if (p == digits || (s != 0 && integer_digits <= 18))
@@ -314,7 +315,8 @@ SORVEL_INLINE int compare_keys(const Member& a, const Member& b) {
 // Rewrites the members of the object whose text runs from its first member
 // to `o` in key order, keeping the last of each duplicate key. Returns the
 // new end, never past the old one.
-SORVEL_NOINLINE char* reorder(TranscodeScratch& s, char* base, const Member* ms, const Member* ms_end, char* o) {
+SORVEL_NOINLINE char* reorder(TranscodeScratch& s, char* base, const Member* ms, const Member* ms_end,
+                              char* o) {
     const std::size_t n = static_cast<std::size_t>(ms_end - ms);
     // Small objects sort entries kept here, so most comparisons touch
     // neither the member table nor the keys.
@@ -499,9 +501,8 @@ value:
             p = c.p;
             o = c.o;
             // A rebuilt number may be longer than its text.
-            if (rebuilt &&
-                static_cast<std::size_t>(limit - o) < static_cast<std::size_t>(end - p) + TRANSCODE_MARGIN)
-                [[unlikely]] {
+            if (rebuilt && static_cast<std::size_t>(limit - o) <
+                               static_cast<std::size_t>(end - p) + TRANSCODE_MARGIN) [[unlikely]] {
                 const std::size_t used = static_cast<std::size_t>(o - base);
                 out.set_size(used);
                 out.reserve_more(static_cast<std::size_t>(end - p) + TRANSCODE_MARGIN);

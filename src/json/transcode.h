@@ -36,7 +36,7 @@ struct TranscodeScratch {
     // is a compare and a store.
     std::unique_ptr<Member[]> members;
     std::size_t members_capacity = 0;
-    std::string arena;            // decoded keys that held escapes
+    std::string arena;  // decoded keys that held escapes
     std::vector<key_order::KeyEntry> order;
     std::vector<key_order::KeyEntry> spare;
     // A few small objects' orders, so records of a few shapes interleaved

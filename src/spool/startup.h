@@ -10,7 +10,8 @@
 namespace sorvel::spool {
 
 // Appends the startup record to the calling thread's generation-0 file.
-Expected<void, platform::IoError> spool_sensor_startup(const std::string& dir, const std::string& component_id,
+Expected<void, platform::IoError> spool_sensor_startup(const std::string& dir,
+                                                       const std::string& component_id,
                                                        const std::optional<std::string>& principal);
 
 }  // namespace sorvel::spool

@@ -77,8 +77,9 @@ inline const Byte* plain_run(const Byte* p, const Byte* end, char* o, unsigned& 
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         if constexpr (Copy) _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
         // Unsigned max(v, 0x1F) is 0x1F exactly for the control bytes.
-        const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                                          _mm_cmpeq_epi8(_mm_max_epu8(v, control), control));
+        const __m128i stop =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                         _mm_cmpeq_epi8(_mm_max_epu8(v, control), control));
         const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(stop));
         const unsigned highs = static_cast<unsigned>(_mm_movemask_epi8(v));
         if (hits == 0) {

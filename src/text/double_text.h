@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstring>
 
-
 namespace sorvel::text {
 
 // x == digits × 10^exponent, digits has no trailing zero decimal digit.

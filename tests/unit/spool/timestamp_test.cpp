@@ -63,8 +63,7 @@ TEST(Timestamp, FixedTimes) {
     // other row must replace it.
     TimestampCache cache;
     for (const auto& c : cases) {
-        EXPECT_EQ(timestamp_text(c.seconds, c.nanos), c.expected)
-            << c.seconds << " s " << c.nanos << " ns";
+        EXPECT_EQ(timestamp_text(c.seconds, c.nanos), c.expected) << c.seconds << " s " << c.nanos << " ns";
         char buf[UTC_TIMESTAMP_MAX];
         const char* end = write_utc_timestamp(buf, c.seconds, c.nanos, cache);
         const std::string cached(static_cast<const char*>(buf), end);
