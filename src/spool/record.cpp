@@ -52,10 +52,11 @@ constexpr std::string_view kLineEnd = "\"}\n";
 // The envelope's tail after the event's text.
 constexpr std::size_t kTailRoom = kTimeKey.size() + UTC_TIMESTAMP_MAX + kLineEnd.size();
 
+}  // namespace
+
 // The envelope's keys in byte order, so this is the text of the envelope
-// object without building one. A spare line feed leads the buffer: it is
-// written only when the file ends in a fragment.
-Expected<void, json::JsonError> render_line(ThreadState& t, const char* data, std::size_t length) {
+// object without building one.
+Expected<void, json::JsonError> render_record_line(ThreadState& t, const char* data, std::size_t length) {
     json::TextBuffer& line = t.line;
     line.clear();
     // Room for the whole line up front: the compact text is rarely longer
@@ -76,6 +77,8 @@ Expected<void, json::JsonError> render_line(ThreadState& t, const char* data, st
     line.set_size(line.size() + static_cast<std::size_t>(o - start));
     return {};
 }
+
+namespace {
 
 void name_current_file(ThreadState& t) {
     t.path.clear();
@@ -139,9 +142,9 @@ Expected<void, IoError> append_record_line(int fd, const platform::FileStatus* b
 }
 
 Expected<void, RecordError> spool_event(const char* data, std::size_t length) {
-    ThreadState& t = refresh_identity(thread_state());
+    ThreadState& t = thread_state();
     ReleaseIfLarge release{t};
-    auto rendered = render_line(t, data, length);
+    auto rendered = render_record_line(t, data, length);
     if (!rendered) return unexpected(RecordError{RecordError::Kind::Parse, {}, rendered.error()});
     update_names(t);
 
@@ -177,7 +180,7 @@ Expected<void, RecordError> spool_event(const char* data, std::size_t length) {
         if (!rolled) {
             // The roll check by name, as a thread's file is chosen; it may
             // advance the generation.
-            t.path = roll_check_by_name(t.dir, t.pid, t.thread_number);
+            t.path = roll_check_by_name(t.dir, t.pid, t.thread_number, t.generation);
             t.path_generation = t.generation;
         }
         opened = open_current(file);
