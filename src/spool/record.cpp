@@ -52,11 +52,9 @@ constexpr std::string_view kLineEnd = "\"}\n";
 // The envelope's tail after the event's text.
 constexpr std::size_t kTailRoom = kTimeKey.size() + UTC_TIMESTAMP_MAX + kLineEnd.size();
 
-}  // namespace
-
 // The envelope's keys in byte order, so this is the text of the envelope
 // object without building one.
-Expected<void, json::JsonError> render_record_line(ThreadState& t, const char* data, std::size_t length) {
+Expected<void, json::JsonError> render_line(ThreadState& t, const char* data, std::size_t length) {
     json::TextBuffer& line = t.line;
     line.clear();
     // Room for the whole line up front: the compact text is rarely longer
@@ -77,8 +75,6 @@ Expected<void, json::JsonError> render_record_line(ThreadState& t, const char* d
     line.set_size(line.size() + static_cast<std::size_t>(o - start));
     return {};
 }
-
-namespace {
 
 void name_current_file(ThreadState& t) {
     t.path.clear();
@@ -141,10 +137,15 @@ Expected<void, IoError> append_record_line(int fd, const platform::FileStatus* b
     return append_line(thread_state().torn, fd, before, line, fresh_line, json_complete);
 }
 
+// spool_event has render_line inlined, as the one call of a local function.
+Expected<void, json::JsonError> render_record_line(ThreadState& t, const char* data, std::size_t length) {
+    return render_line(t, data, length);
+}
+
 Expected<void, RecordError> spool_event(const char* data, std::size_t length) {
     ThreadState& t = thread_state();
     ReleaseIfLarge release{t};
-    auto rendered = render_record_line(t, data, length);
+    auto rendered = render_line(t, data, length);
     if (!rendered) return unexpected(RecordError{RecordError::Kind::Parse, {}, rendered.error()});
     update_names(t);
 
