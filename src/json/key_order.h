@@ -14,12 +14,20 @@
 
 namespace sorvel::json::key_order {
 
-// Unsigned byte order; a proper prefix sorts first.
-inline bool key_less(std::string_view a, std::string_view b) {
+// The one key order: unsigned byte order, a proper prefix first. Negative,
+// zero or positive as a sorts before, with or after b, given that their
+// first `known` bytes are equal (0 when nothing is known). Every comparison
+// below is this one, some skipping the eight bytes a prefix settled.
+inline int compare_keys(std::string_view a, std::string_view b, std::size_t known = 0) {
     const std::size_t n = std::min(a.size(), b.size());
-    const int c = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n);
-    return c != 0 ? c < 0 : a.size() < b.size();
+    if (n > known) {
+        const int c = std::memcmp(a.data() + known, b.data() + known, n - known);
+        if (c != 0) return c;
+    }
+    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
+
+inline bool key_less(std::string_view a, std::string_view b) { return compare_keys(a, b) < 0; }
 
 // The first eight bytes of a key as a big-endian number, zero-padded: keys
 // with different prefixes compare as their prefixes do.
@@ -41,14 +49,7 @@ inline uint64_t key_prefix_in_text(const char* key, std::size_t size) {
 
 // Unsigned byte order of two keys whose prefixes are equal: they agree in
 // their first min(size, 8) bytes.
-inline int compare_same_prefix(std::string_view a, std::string_view b) {
-    const std::size_t n = std::min(a.size(), b.size());
-    if (n > 8) {
-        const int c = std::memcmp(a.data() + 8, b.data() + 8, n - 8);
-        if (c != 0) return c;
-    }
-    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
-}
+inline int compare_same_prefix(std::string_view a, std::string_view b) { return compare_keys(a, b, 8); }
 
 // Unsigned byte order of two keys with their prefixes.
 inline int compare(uint64_t prefix_a, std::string_view a, uint64_t prefix_b, std::string_view b) {

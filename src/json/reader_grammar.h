@@ -1,5 +1,5 @@
 // The JSON reading rules shared by every reader: grammar, strings, numbers,
-// nesting budget and error positions. What becomes of each value is up to a
+// nesting limit and error positions. What becomes of each value is up to a
 // sink: the DOM reader builds values, the transcoder writes compact text.
 #pragma once
 
@@ -17,6 +17,7 @@
 #include "pow10.h"
 #include "reader.h"
 #include "../text/escapes.h"
+#include "../text/nesting.h"
 #include "value.h"
 
 namespace sorvel::json::grammar {
@@ -29,11 +30,92 @@ constexpr uint64_t I64_MIN_MAGNITUDE = uint64_t{1} << 63;
 constexpr int64_t I32_MAX = std::numeric_limits<int32_t>::max();
 constexpr int64_t I32_MIN = std::numeric_limits<int32_t>::min();
 
-inline bool is_digit(Byte c) { return static_cast<Byte>(c - '0') < 10; }
-inline bool is_space(Byte c) {
-    constexpr uint64_t SPACES =
-        (uint64_t{1} << ' ') | (uint64_t{1} << '\n') | (uint64_t{1} << '\r') | (uint64_t{1} << '\t');
-    return c <= ' ' && ((SPACES >> c) & 1) != 0;
+// ---- the grammar both passes follow ------------------------------------------
+//
+// The DOM reader (Reader below) and the one-pass transcoder (transcode.cpp)
+// must accept exactly the same texts. What they share is defined here once:
+// the whitespace bytes and their skipper, the bytes that start each kind of
+// value, the literal words, the nesting limit, and the reading of numbers
+// (scan_number) and strings (text/escapes.h, text/utf8.h). Each pass owns
+// only its control flow. The transcoder keeps its own switch on the byte, for
+// speed, with these bytes and words spelled as literals; static_asserts next
+// to that switch tie them to the names here, and the differential fuzzer
+// (fuzz/checks.cpp, check_transcode) holds the two control flows to the same
+// verdict, error and text.
+
+inline constexpr bool is_digit(Byte c) { return static_cast<Byte>(c - '0') < 10; }
+
+// The four whitespace bytes: space, tab, line feed, carriage return.
+inline constexpr uint64_t WHITESPACE_BITS =
+    (uint64_t{1} << ' ') | (uint64_t{1} << '\n') | (uint64_t{1} << '\r') | (uint64_t{1} << '\t');
+inline constexpr bool is_space(Byte c) { return c <= ' ' && ((WHITESPACE_BITS >> c) & 1) != 0; }
+
+inline constexpr bool starts_number(Byte c) { return c == '-' || is_digit(c); }
+
+// The literal words; a switch takes each by its first byte.
+inline constexpr std::string_view TRUE_WORD = "true";
+inline constexpr std::string_view FALSE_WORD = "false";
+inline constexpr std::string_view NULL_WORD = "null";
+
+// At most this many arrays and objects open at once: opening one more is
+// refused at its bracket.
+inline constexpr int MAX_OPEN = text::MAX_DEPTH - 1;
+
+namespace contract {
+
+constexpr int whitespace_count() {
+    int n = 0;
+    for (int i = 0; i < 256; ++i)
+        n += is_space(static_cast<Byte>(i)) ? 1 : 0;
+    return n;
+}
+
+constexpr int number_start_count() {
+    int n = 0;
+    for (int i = 0; i < 256; ++i)
+        n += starts_number(static_cast<Byte>(i)) ? 1 : 0;
+    return n;
+}
+
+// Every byte starts at most one kind of value (whitespace counted as one).
+constexpr bool one_kind_per_byte() {
+    for (int i = 0; i < 256; ++i) {
+        const Byte c = static_cast<Byte>(i);
+        const int kinds = (is_space(c) ? 1 : 0) + (starts_number(c) ? 1 : 0) + (c == '"' ? 1 : 0) +
+                          (c == '[' ? 1 : 0) + (c == '{' ? 1 : 0) + (c == TRUE_WORD[0] ? 1 : 0) +
+                          (c == FALSE_WORD[0] ? 1 : 0) + (c == NULL_WORD[0] ? 1 : 0);
+        if (kinds > 1) return false;
+    }
+    return true;
+}
+static_assert(one_kind_per_byte());
+
+}  // namespace contract
+
+// The byte after the whitespace that starts at p, or end.
+inline const Byte* skip_space(const Byte* p, const Byte* end) {
+    if (p == end || !is_space(*p)) return p;
+    ++p;
+    // Indentation comes in runs of spaces: find the first byte that is not a
+    // space eight at a time, then look at it.
+    while (end - p >= 8) {
+        const uint64_t not_space = text::load_first_low(p) ^ (text::ONES * ' ');
+        if (not_space == 0) {
+            p += 8;
+            continue;
+        }
+        p += std::countr_zero(not_space) / 8;
+        if (!is_space(*p)) return p;
+        ++p;
+    }
+    while (p != end && is_space(*p))
+        ++p;
+    return p;
+}
+
+// Whether `word` is at p, as a literal's bytes.
+inline bool literal_at(const Byte* p, const Byte* end, std::string_view word) {
+    return static_cast<std::size_t>(end - p) >= word.size() && std::memcmp(p, word.data(), word.size()) == 0;
 }
 
 // Whether S * 10 + d stays within an unsigned 64-bit integer.
@@ -290,24 +372,7 @@ private:
     }
     bool fail_eof(Code code) { return fail(code, end_); }
 
-    void skip_space() {
-        if (p_ == end_ || !is_space(*p_)) return;
-        ++p_;
-        // Indentation comes in runs of spaces: find the first byte that is
-        // not a space eight at a time, then look at it.
-        while (end_ - p_ >= 8) {
-            const uint64_t not_space = text::load_first_low(p_) ^ (text::ONES * ' ');
-            if (not_space == 0) {
-                p_ += 8;
-                continue;
-            }
-            p_ += std::countr_zero(not_space) / 8;
-            if (!is_space(*p_)) return;
-            ++p_;
-        }
-        while (p_ != end_ && is_space(*p_))
-            ++p_;
-    }
+    void skip_space() { p_ = grammar::skip_space(p_, end_); }
 
     // p_ is at a byte that is not whitespace.
     bool parse_value(Slot out) {
@@ -324,42 +389,33 @@ private:
                 }
                 return true;
             }
-            case '-':
-            case '0':
-            case '1':
-            case '2':
-            case '3':
-            case '4':
-            case '5':
-            case '6':
-            case '7':
-            case '8':
-            case '9':
-                return parse_number(out);
+
             case '[':
                 return parse_array(out);
             case '{':
                 return parse_object(out);
-            case 't':
-                if (!parse_literal("true", 4)) return false;
+            case TRUE_WORD[0]:
+                if (!parse_literal(TRUE_WORD)) return false;
                 sink_.bool_value(out, true);
                 return true;
-            case 'f':
-                if (!parse_literal("false", 5)) return false;
+            case FALSE_WORD[0]:
+                if (!parse_literal(FALSE_WORD)) return false;
                 sink_.bool_value(out, false);
                 return true;
-            case 'n':
-                if (!parse_literal("null", 4)) return false;
+            case NULL_WORD[0]:
+                if (!parse_literal(NULL_WORD)) return false;
                 sink_.null_value(out);
                 return true;
             default:
+                if (starts_number(*p_)) return parse_number(out);
                 return fail(Code::ExpectedValue, p_ + 1);
         }
     }
 
     // p_ is at the first letter, already matched.
-    bool parse_literal(const char* word, std::size_t n) {
-        if (static_cast<std::size_t>(end_ - p_) >= n && std::memcmp(p_, word, n) == 0) {
+    bool parse_literal(std::string_view word) {
+        const std::size_t n = word.size();
+        if (literal_at(p_, end_, word)) {
             p_ += n;
             return true;
         }
@@ -372,7 +428,8 @@ private:
     }
 
     bool parse_array(Slot out) {
-        if (--budget_ == 0) return fail(Code::RecursionLimitExceeded, p_ + 1);
+        if (open_ == MAX_OPEN) return fail(Code::RecursionLimitExceeded, p_ + 1);
+        ++open_;
         ++p_;
         skip_space();
         if (p_ == end_) return fail_eof(Code::EofWhileParsingList);
@@ -391,19 +448,20 @@ private:
             }
         }
         ++p_;
-        ++budget_;
+        --open_;
         sink_.array_close(out, elements);
         return true;
     }
 
     bool parse_object(Slot out) {
-        if (--budget_ == 0) return fail(Code::RecursionLimitExceeded, p_ + 1);
+        if (open_ == MAX_OPEN) return fail(Code::RecursionLimitExceeded, p_ + 1);
+        ++open_;
         ++p_;
         skip_space();
         if (p_ == end_) return fail_eof(Code::EofWhileParsingObject);
         if (*p_ == '}') {
             ++p_;
-            ++budget_;
+            --open_;
             sink_.empty_object(out);
             return true;
         }
@@ -436,7 +494,7 @@ private:
             if (*p_ == '}') return fail(Code::TrailingComma, p_ + 1);
         }
         ++p_;
-        ++budget_;
+        --open_;
         sink_.object_close(out, members);
         return true;
     }
@@ -500,7 +558,7 @@ private:
     const Byte* p_;
     const Byte* end_;
     Sink& sink_;
-    int budget_ = MAX_DEPTH;
+    int open_ = 0;  // arrays and objects open
     Code code_ = Code::EofWhileParsingValue;
     std::size_t offset_ = 0;
 };

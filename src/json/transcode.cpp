@@ -51,6 +51,9 @@ static_assert(TRANSCODE_MARGIN >= text::DOUBLE_TEXT_MAX);
 
 constexpr uint64_t kTwoPow53 = uint64_t{1} << 53;
 constexpr uint64_t kFifteenDigits = 1000000000000000ULL;  // 10^15
+// A decimal copied as it stands has fewer than 15 digits, so k <= 14: the
+// copy assumes the writer's plain window reaches that far.
+static_assert(text::is_plain_k(14));
 
 struct Cursor {
     const Byte* p;  // null: the input is refused
@@ -254,8 +257,9 @@ SORVEL_INLINE Cursor copy_number(const Byte* p, const Byte* end, char* o, bool& 
                 const int f = grammar::leading_digits(word);
                 if (f >= 1 && f < 8 && n + f <= 15 && fraction[f - 1] != '0' && fraction[f] != 'e' &&
                     fraction[f] != 'E') {
-                    // "0.F" only with at most four zeros after the point.
-                    if (q[0] != '0' || std::countr_zero(word ^ grammar::ZEROS) / 8 <= 4)
+                    // "0.F" only inside the plain window.
+                    if (q[0] != '0' ||
+                        std::countr_zero(word ^ grammar::ZEROS) / 8 <= text::PLAIN_ZEROS_AFTER_POINT_MAX)
                         return copy_text(p, end, static_cast<std::size_t>(fraction + f - p), o);
                 }
             }
@@ -292,14 +296,15 @@ SORVEL_INLINE Cursor copy_number(const Byte* p, const Byte* end, char* o, bool& 
     // S and E = -(fraction digits) are the reader's; with no trailing zero
     // S is already stripped, and fewer than 15 digits keep it below 2^53.
     // The writer's layout is then "I.F" for k >= 0 (k = integer digits - 1,
-    // at most 14 here) and "0.F" with at most four zeros after the point.
+    // at most 14 here, inside the plain window) and "0.F" with at most
+    // PLAIN_ZEROS_AFTER_POINT_MAX zeros after the point.
     if (r[-1] != '0' && s < kFifteenDigits) {
         bool layout = *digits != '0';
         if (!layout) {
             const Byte* z = fraction;
             while (*z == '0')
                 ++z;
-            layout = z - fraction <= 4;
+            layout = z - fraction <= text::PLAIN_ZEROS_AFTER_POINT_MAX;
         }
         if (layout) return copy_text(p, end, static_cast<std::size_t>(r - p), o);
     }
@@ -375,9 +380,7 @@ SORVEL_NOINLINE char* reorder(TranscodeScratch& s, char* base, const Member* ms,
 // ---- the pass -----------------------------------------------------------------
 
 SORVEL_NOINLINE const Byte* skip_space_run(const Byte* p, const Byte* end) {
-    while (p != end && is_space(*p))
-        ++p;
-    return p;
+    return grammar::skip_space(p, end);
 }
 
 // Compact text has no whitespace and json.dumps one space: one comparison
@@ -400,6 +403,15 @@ SORVEL_NOINLINE Member* grow_members(TranscodeScratch& s, Member* top) {
     s.members_capacity = capacity;
     return s.members.get() + used;
 }
+
+// The dispatch in run() spells the grammar's bytes and words as literals:
+// taking them from the grammar's names cost the pass up to 5% of its
+// instructions (the compiler lays out the big switch differently). These
+// tie the literals to the names; the differential fuzzer ties the rest.
+static_assert(grammar::TRUE_WORD == "true" && grammar::FALSE_WORD == "false" && grammar::NULL_WORD == "null");
+static_assert(grammar::is_space(' ') && grammar::is_space('\t') && grammar::is_space('\n') &&
+              grammar::is_space('\r') && grammar::contract::whitespace_count() == 4);
+static_assert(grammar::contract::number_start_count() == 11 && grammar::starts_number('-'));
 
 struct Frame {
     std::size_t first_member;
@@ -449,8 +461,7 @@ value:
         }
         case '{':
         case '[': {
-            // At most MAX_DEPTH - 1 arrays and objects open at once.
-            if (depth == MAX_DEPTH - 1) return false;
+            if (depth == grammar::MAX_OPEN) return false;
             const bool object = *p == '{';
             p = skip_space(p + 1, end);
             if (p == end) return false;

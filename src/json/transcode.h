@@ -58,7 +58,8 @@ Expected<void, JsonError> append_compact_json(TextBuffer& out, TranscodeScratch&
 
 // The one pass alone, without falling back to the reader: true with the
 // text appended, or false with `out`'s size unchanged. It must refuse
-// exactly what parse_json_bytes refuses; the checks hold it to that.
+// exactly what parse_json_bytes refuses: the grammar both follow, and how
+// they are held to it, is written once in reader_grammar.h.
 bool transcode_json(TextBuffer& out, TranscodeScratch& scratch, const char* data, std::size_t length);
 
 }  // namespace sorvel::json

@@ -8,7 +8,6 @@
 #include "../fixed_names.h"
 #include "../platform/files.h"
 #include "../text/utf8.h"
-#include "thread_state.h"
 #include "trim.h"
 
 namespace sorvel::spool {
@@ -107,8 +106,8 @@ void roll_to_next_generation(uint32_t& generation, const std::string& dir) {
     trim_event_spool(dir);
 }
 
-std::string roll_check_by_name(const std::string& dir, uint32_t pid, int32_t thread_number) {
-    uint32_t& generation = current_generation();
+std::string roll_check_by_name(const std::string& dir, uint32_t pid, int32_t thread_number,
+                               uint32_t& generation) {
     std::string name = event_file_name(dir, pid, thread_number, generation);
     auto status = platform::file_status(name.c_str());
     if (!status || !event_file_is_full(status->size)) return name;

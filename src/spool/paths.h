@@ -44,9 +44,11 @@ void append_event_file_name(std::string& out, std::string_view dir, uint32_t pid
 inline bool event_file_is_full(uint64_t size) { return size >= EVENT_FILE_ROLL_BYTES; }
 void roll_to_next_generation(uint32_t& generation, const std::string& dir);
 
-// The calling thread's current file, found by asking for its size by name;
-// rolls when it is full.
-std::string roll_check_by_name(const std::string& dir, uint32_t pid, int32_t thread_number);
+// The current file of the thread whose generation counter is `generation`,
+// found by asking for its size by name; rolls (advancing the counter) when it
+// is full.
+std::string roll_check_by_name(const std::string& dir, uint32_t pid, int32_t thread_number,
+                               uint32_t& generation);
 
 // Opens for append, creating with 0666, close-on-exec, never following a
 // symbolic link at the final component; EINTR repeated.

@@ -53,8 +53,7 @@ constexpr std::string_view kLineEnd = "\"}\n";
 constexpr std::size_t kTailRoom = kTimeKey.size() + UTC_TIMESTAMP_MAX + kLineEnd.size();
 
 // The envelope's keys in byte order, so this is the text of the envelope
-// object without building one. A spare line feed leads the buffer: it is
-// written only when the file ends in a fragment.
+// object without building one.
 Expected<void, json::JsonError> render_line(ThreadState& t, const char* data, std::size_t length) {
     json::TextBuffer& line = t.line;
     line.clear();
@@ -138,8 +137,13 @@ Expected<void, IoError> append_record_line(int fd, const platform::FileStatus* b
     return append_line(thread_state().torn, fd, before, line, fresh_line, json_complete);
 }
 
+// spool_event has render_line inlined, as the one call of a local function.
+Expected<void, json::JsonError> render_record_line(ThreadState& t, const char* data, std::size_t length) {
+    return render_line(t, data, length);
+}
+
 Expected<void, RecordError> spool_event(const char* data, std::size_t length) {
-    ThreadState& t = refresh_identity(thread_state());
+    ThreadState& t = thread_state();
     ReleaseIfLarge release{t};
     auto rendered = render_line(t, data, length);
     if (!rendered) return unexpected(RecordError{RecordError::Kind::Parse, {}, rendered.error()});
@@ -177,7 +181,7 @@ Expected<void, RecordError> spool_event(const char* data, std::size_t length) {
         if (!rolled) {
             // The roll check by name, as a thread's file is chosen; it may
             // advance the generation.
-            t.path = roll_check_by_name(t.dir, t.pid, t.thread_number);
+            t.path = roll_check_by_name(t.dir, t.pid, t.thread_number, t.generation);
             t.path_generation = t.generation;
         }
         opened = open_current(file);

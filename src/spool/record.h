@@ -12,6 +12,8 @@
 
 namespace sorvel::spool {
 
+struct ThreadState;
+
 // Why recording failed. Parse: the event text is not one JSON document
 // (`parse` says why); JsonWrite: writing the record's JSON text failed;
 // Io: the directory, the open or the final line feed failed.
@@ -26,6 +28,12 @@ struct RecordError {
 // feed to the calling thread's spool file. Text that does not read as one
 // JSON document fails before anything on disk is touched.
 Expected<void, RecordError> spool_event(const char* data, std::size_t length);
+
+// The one writer of a record's envelope: leaves in `t.line` a spare line
+// feed, then {"event":<event>,"ts":"<now>"} with the event text in compact
+// form, and a line feed. Fails, with `t.line` undefined, when the event text
+// is not one JSON document.
+Expected<void, json::JsonError> render_record_line(ThreadState& t, const char* data, std::size_t length);
 
 // Appends one record line to the calling thread's open spool file, whose
 // status just before the write is `before` (null when unknown). `line` starts

@@ -2,8 +2,9 @@
 // sensor, its component and its process in the thread's generation-0 file.
 #include "startup.h"
 
+#include <cerrno>
+
 #include "../../include/sorvel.h"
-#include "timestamp.h"
 #include "../json/writer.h"
 #include "../platform/files.h"
 #include "../text/utf8.h"
@@ -15,7 +16,8 @@ namespace sorvel::spool {
 
 namespace {
 
-json::JsonValue startup_record(const std::string& component_id, const std::optional<std::string>& principal) {
+json::JsonValue startup_record(uint32_t pid, const std::string& component_id,
+                               const std::optional<std::string>& principal) {
     json::JsonObject meta;
     meta.insert("name", json::JsonValue("sensor_startup"));
     meta.insert("type", json::JsonValue("sensor_lifecycle"));
@@ -26,7 +28,7 @@ json::JsonValue startup_record(const std::string& component_id, const std::optio
 
     json::JsonObject record;
     record.insert("meta", json::JsonValue(std::move(meta)));
-    record.insert("pid", json::JsonValue::from_unsigned(current_process_id()));
+    record.insert("pid", json::JsonValue::from_unsigned(pid));
     // The host program's path, as reported: left out when unknown or not text.
     if (auto exe = platform::executable_path(); exe && text::is_valid_utf8(*exe)) {
         record.insert("file_path", json::JsonValue(std::move(*exe)));
@@ -51,30 +53,25 @@ bool ends_with_line_feed(const std::string& path, uint64_t size) {
 
 Expected<void, IoError> spool_sensor_startup(const std::string& dir, const std::string& component_id,
                                              const std::optional<std::string>& principal) {
-    json::JsonValue record = startup_record(component_id, principal);
+    ThreadState& t = thread_state();
+    // The record's text, in the envelope every event gets. The writer's text
+    // always reads back, so the rendering cannot fail.
+    const std::string record = json::json_text(startup_record(t.pid, component_id, principal));
+    if (!render_record_line(t, record.data(), record.size())) return unexpected(IoError::from_errno(EINVAL));
 
     // Always generation 0 and no size check: the announcement goes where a
     // collector looks first, whatever the thread has rolled to since.
-    const std::string path = event_file_name(dir, current_process_id(), current_thread_number(), 0);
+    const std::string path = event_file_name(dir, t.pid, t.thread_number, 0);
     auto opened = open_event_file(path);
     if (!opened) return unexpected(opened.error());
     const int fd = *opened;
-
-    json::JsonObject envelope;
-    envelope.insert("ts", json::JsonValue(utc_timestamp_text()));
-    envelope.insert("event", std::move(record));
-    // The spare leading line feed is written only after a fragment this
-    // thread could not cut back; the record never joins onto it.
-    std::string line = "\n";
-    json::append_json(line, json::JsonValue(std::move(envelope)));
-    line += '\n';
 
     // Initialisation is rare, so unlike an event it also looks for a
     // fragment that anything else left at the end of the file.
     const std::optional<platform::FileStatus> st = platform::open_file_status(fd);
     const bool fresh_line = st && !ends_with_line_feed(path, st->size);
     bool json_complete = false;
-    auto result = append_record_line(fd, st ? &*st : nullptr, line, fresh_line, &json_complete);
+    auto result = append_record_line(fd, st ? &*st : nullptr, t.line.view(), fresh_line, &json_complete);
     platform::close_file(fd);
     return result;
 }

@@ -20,14 +20,18 @@ struct TornTail {
     uint64_t end = 0;  // the file's size just after the fragment
 };
 
-struct ThreadState {
-    // Who this thread is and the generation of its file, refreshed in a
-    // forked child (see refresh_identity()).
+// Who the thread is and which file it writes: what a block made while the
+// thread ends takes over from the one before it. Refreshed in a forked
+// child, whose threads start their own files at generation 0.
+struct ThreadFile {
     uint64_t fork_epoch = 0;
     uint32_t pid = 0;
     int32_t thread_number = 0;
-    uint32_t generation = 0;  // current_generation()
+    uint32_t generation = 0;
+    TornTail torn;  // whether that file ends in a fragment
+};
 
+struct ThreadState : ThreadFile {
     // The record line and the transcoder's working space, reused so the
     // path allocates nothing once warm.
     json::TextBuffer line;
@@ -45,27 +49,12 @@ struct ThreadState {
     uint32_t path_pid = 0;
     int32_t path_thread = 0;
     uint32_t path_generation = 0;
-
-    TornTail torn;
 };
 
-// The calling thread's block. Calls made while the thread ends, after its
-// thread_local block was destroyed, get a block on the heap that carries on
-// from it (its identity, the generation and the torn-tail marker).
+// The calling thread's block, its process id and thread number up to date
+// (after a fork they are the child's): the one way into the thread's state.
+// Calls made while the thread ends, after its thread_local block was
+// destroyed, get a block on the heap that carries on from it (its ThreadFile).
 ThreadState& thread_state();
-
-// Brings the block's process id and thread number up to date (after a
-// fork they are the child's, whose files start at generation 0) and
-// returns the block.
-ThreadState& refresh_identity(ThreadState& t);
-
-// Low 32 bits of the kernel thread id as a signed number, cached per thread
-// and refreshed in a forked child.
-int32_t current_thread_number();
-// getpid(), cached per thread and refreshed in a forked child.
-uint32_t current_process_id();
-// The calling thread's generation counter (0 in a forked child's threads
-// until they roll).
-uint32_t& current_generation();
 
 }  // namespace sorvel::spool

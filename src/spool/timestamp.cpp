@@ -132,12 +132,4 @@ char* write_utc_timestamp(char* o, int64_t seconds, uint32_t nanos, TimestampCac
     return write_fraction_and_offset(o + cache.size, nanos);
 }
 
-std::string utc_timestamp_text() {
-    const platform::WallTime now = platform::realtime_now();
-    TimestampCache cache;
-    char buf[UTC_TIMESTAMP_MAX];
-    const char* const end = write_utc_timestamp(buf, now.seconds, now.nanos, cache);
-    return std::string(static_cast<const char*>(buf), end);
-}
-
 }  // namespace sorvel::spool

@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 namespace sorvel::spool {
 
@@ -28,8 +27,5 @@ static_assert(UTC_TIMESTAMP_MAX >= sizeof(TimestampCache::text) + UTC_FRACTION_A
 // fraction when `nanos` is 0, else 3, 6 or 9 digits, whichever is the
 // shortest exact form.
 char* write_utc_timestamp(char* o, int64_t seconds, uint32_t nanos, TimestampCache& cache);
-
-// The real-time clock now, in that form.
-std::string utc_timestamp_text();
 
 }  // namespace sorvel::spool

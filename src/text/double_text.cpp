@@ -1,5 +1,5 @@
-// Laying out shortest digits in the writer's two forms: plain decimals for
-// exponents -5 to 15, exponent form outside.
+// Laying out shortest digits in the writer's two forms: plain decimals inside
+// the window of double_text.h, exponent form outside.
 #include "double_text.h"
 
 #include <cstring>
@@ -38,7 +38,7 @@ char* write_double_text(char* o, bool negative, Decimal d) {
     const int k = n - 1 + d.exponent;  // x = d1.d2…dn × 10^k
 
     if (negative) *o++ = '-';
-    if (k >= -5 && k <= 15) {
+    if (is_plain_k(k)) {
         if (n - 1 <= k) {
             std::memcpy(o, digits, static_cast<std::size_t>(n));
             o += n;
@@ -48,6 +48,7 @@ char* write_double_text(char* o, bool negative, Decimal d) {
             return o + 2;
         }
         if (k < 0) {
+            static_assert(PLAIN_ZEROS_AFTER_POINT_MAX <= 4, "the zeros below come from one literal");
             std::memcpy(o, "0.0000", static_cast<std::size_t>(1 - k));  // "0." and -k - 1 zeros
             o += 1 - k;
             std::memcpy(o, digits, static_cast<std::size_t>(n));

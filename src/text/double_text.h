@@ -48,6 +48,16 @@ inline int decimal_digit_count(uint64_t v) {
     return guess + (v >= POW10_U64[guess] ? 1 : 0);
 }
 
+// The plain-or-exponent window: with its shortest digits d1.d2…dn × 10^k,
+// a double is written as a plain decimal ("123.45", "0.00012") when
+// PLAIN_K_MIN <= k <= PLAIN_K_MAX, in exponent form otherwise. Anything
+// that copies a number's text as the writer's must stay inside it.
+inline constexpr int PLAIN_K_MIN = -5;
+inline constexpr int PLAIN_K_MAX = 15;
+inline constexpr bool is_plain_k(int k) { return k >= PLAIN_K_MIN && k <= PLAIN_K_MAX; }
+// So a plain decimal below one has at most this many zeros after its point.
+inline constexpr int PLAIN_ZEROS_AFTER_POINT_MAX = -PLAIN_K_MIN - 1;
+
 // Writes the text of a zero double, "0.0" or "-0.0", and returns the end.
 inline char* write_zero_double_text(char* o, bool negative) {
     if (negative) {

@@ -31,12 +31,12 @@ protected:
     void SetUp() override {
         dir_ = root_ / "event-spool";
         fs::create_directory(dir_);
-        saved_generation_ = current_generation();
+        saved_generation_ = thread_state().generation;
     }
-    void TearDown() override { current_generation() = saved_generation_; }
+    void TearDown() override { thread_state().generation = saved_generation_; }
 
     std::string file(uint32_t generation) const {
-        return event_file_name(dir_, current_process_id(), current_thread_number(), generation);
+        return event_file_name(dir_, thread_state().pid, thread_state().thread_number, generation);
     }
     static std::vector<std::string> lines(const std::string& path) {
         std::vector<std::string> out;
@@ -116,9 +116,9 @@ TEST_F(SpoolDir, TwoRecordsFollowEachOtherInOneFile) {
 }
 
 TEST_F(SpoolDir, AlwaysGenerationZeroWhateverTheThreadRolledTo) {
-    current_generation() = 2;
+    thread_state().generation = 2;
     ASSERT_TRUE(spool_sensor_startup(dir_, "c", std::nullopt));
-    EXPECT_EQ(current_generation(), 2u);
+    EXPECT_EQ(thread_state().generation, 2u);
     EXPECT_EQ(lines(file(0)).size(), 1u);
     EXPECT_FALSE(fs::exists(file(2)));
 }
@@ -131,7 +131,7 @@ TEST_F(SpoolDir, FullGenerationZeroFileStillReceivesTheRecord) {
     ASSERT_GT(text.size(), full.size() + 1);
     EXPECT_EQ(text.compare(0, full.size() + 1, full + "\n"), 0);
     EXPECT_EQ(text.back(), '\n');
-    EXPECT_EQ(current_generation(), saved_generation_);
+    EXPECT_EQ(thread_state().generation, saved_generation_);
     EXPECT_FALSE(fs::exists(file(1)));
 }
 

@@ -168,11 +168,11 @@ TEST(OpenEventFile, DirectoryAtTheName) {
 
 TEST(ThreadIdentity, ThreadNumberIsLowBitsOfKernelId) {
     const auto expected = static_cast<int32_t>(static_cast<uint32_t>(platform::thread_id()));
-    EXPECT_EQ(current_thread_number(), expected);
-    EXPECT_EQ(current_process_id(), static_cast<uint32_t>(::getpid()));
+    EXPECT_EQ(thread_state().thread_number, expected);
+    EXPECT_EQ(thread_state().pid, static_cast<uint32_t>(::getpid()));
     int32_t other = 0;
-    std::thread([&] { other = current_thread_number(); }).join();
-    EXPECT_NE(other, current_thread_number());
+    std::thread([&] { other = thread_state().thread_number; }).join();
+    EXPECT_NE(other, thread_state().thread_number);
 }
 
 }  // namespace

@@ -67,15 +67,15 @@ TEST(EventFilePath, RollsAtOneMebibyte) {
         SCOPED_TRACE(r.name);
         TempDir tmp;
         on_fresh_thread([&] {
-            const uint32_t pid = current_process_id();
-            const int32_t thread = current_thread_number();
-            current_generation() = r.start_generation;
+            const uint32_t pid = thread_state().pid;
+            const int32_t thread = thread_state().thread_number;
+            thread_state().generation = r.start_generation;
             const std::string current = event_file_name(tmp.path(), pid, thread, r.start_generation);
             if (r.current_size) testing::make_sized_file(current, *r.current_size);
 
-            const std::string chosen = roll_check_by_name(tmp.path(), pid, thread);
+            const std::string chosen = roll_check_by_name(tmp.path(), pid, thread, thread_state().generation);
 
-            EXPECT_EQ(current_generation(), r.expected_generation);
+            EXPECT_EQ(thread_state().generation, r.expected_generation);
             EXPECT_EQ(chosen, event_file_name(tmp.path(), pid, thread, r.expected_generation));
             // The new generation's file is not created by the choice itself.
             if (r.expected_generation != r.start_generation) {
@@ -93,16 +93,16 @@ TEST(SpoolEvent, RollsAtOneMebibyteAndLeavesTheFullFileAlone) {
         const std::string dir = tmp.path() + "/.kelvane/event-spool";
         ASSERT_TRUE(create_event_spool_dir(dir).has_value());
         on_fresh_thread([&] {
-            const uint32_t pid = current_process_id();
-            const int32_t thread = current_thread_number();
-            current_generation() = r.start_generation;
+            const uint32_t pid = thread_state().pid;
+            const int32_t thread = thread_state().thread_number;
+            thread_state().generation = r.start_generation;
             const std::string current = event_file_name(dir, pid, thread, r.start_generation);
             if (r.current_size) testing::make_sized_file(current, *r.current_size);
 
             auto written = spool_text("42");
             ASSERT_TRUE(written.has_value()) << written.error().io.display();
 
-            EXPECT_EQ(current_generation(), r.expected_generation);
+            EXPECT_EQ(thread_state().generation, r.expected_generation);
             const std::string target = event_file_name(dir, pid, thread, r.expected_generation);
             const std::string text = read_file(target);
             // Without a roll the record follows what the file held.
@@ -125,22 +125,22 @@ TEST(SpoolEvent, GenerationNeverGoesBack) {
     const std::string dir = tmp.path() + "/.kelvane/event-spool";
     ASSERT_TRUE(create_event_spool_dir(dir).has_value());
     on_fresh_thread([&] {
-        const uint32_t pid = current_process_id();
-        const int32_t thread = current_thread_number();
+        const uint32_t pid = thread_state().pid;
+        const int32_t thread = thread_state().thread_number;
         testing::make_sized_file(event_file_name(dir, pid, thread, 0), 1048576);
         ASSERT_TRUE(spool_text("\"a\"").has_value());
-        ASSERT_EQ(current_generation(), 1u);
+        ASSERT_EQ(thread_state().generation, 1u);
 
         // With the full file gone the thread still stays on generation 1.
         ASSERT_EQ(::unlink(event_file_name(dir, pid, thread, 0).c_str()), 0);
         ASSERT_TRUE(spool_text("\"b\"").has_value());
-        EXPECT_EQ(current_generation(), 1u);
+        EXPECT_EQ(thread_state().generation, 1u);
         EXPECT_FALSE(testing::exists_no_follow(event_file_name(dir, pid, thread, 0)));
 
         // Filling generation 1 moves on to 2, never back to 0.
         ASSERT_EQ(::truncate(event_file_name(dir, pid, thread, 1).c_str(), 1048576), 0);
         ASSERT_TRUE(spool_text("\"c\"").has_value());
-        EXPECT_EQ(current_generation(), 2u);
+        EXPECT_EQ(thread_state().generation, 2u);
         EXPECT_FALSE(testing::exists_no_follow(event_file_name(dir, pid, thread, 0)));
     });
 }
@@ -153,14 +153,14 @@ TEST(SpoolEvent, RollTrimsTheSpool) {
     testing::make_sized_file(dir + "/python-1-1.0.ndjson", 10u << 20);
     testing::set_mtime(dir + "/python-1-1.0.ndjson", 1000);
     on_fresh_thread([&] {
-        const std::string current = event_file_name(dir, current_process_id(), current_thread_number(), 0);
+        const std::string current = event_file_name(dir, thread_state().pid, thread_state().thread_number, 0);
         testing::make_sized_file(current, 1048575);
         // Below 1 MiB: no roll, so no trim either, though the spool is over.
         ASSERT_TRUE(spool_text("\"a\"").has_value());
         EXPECT_TRUE(testing::exists_no_follow(dir + "/python-1-1.0.ndjson"));
         // Now at least 1 MiB: the roll trims, and the oldest file goes.
         ASSERT_TRUE(spool_text("\"b\"").has_value());
-        EXPECT_EQ(current_generation(), 1u);
+        EXPECT_EQ(thread_state().generation, 1u);
         EXPECT_FALSE(testing::exists_no_follow(dir + "/python-1-1.0.ndjson"));
         EXPECT_TRUE(testing::exists_no_follow(current));
     });
@@ -184,8 +184,8 @@ TEST(SpoolEvent, LinkAtTheNameIsNeverWrittenThrough) {
         ASSERT_TRUE(create_event_spool_dir(dir).has_value());
         testing::make_sized_file(tmp / "target", r.target_size);
         on_fresh_thread([&] {
-            const uint32_t pid = current_process_id();
-            const int32_t thread = current_thread_number();
+            const uint32_t pid = thread_state().pid;
+            const int32_t thread = thread_state().thread_number;
             std::filesystem::create_symlink(tmp / "target", event_file_name(dir, pid, thread, 0));
 
             auto written = spool_text("\"x\"");
@@ -194,10 +194,10 @@ TEST(SpoolEvent, LinkAtTheNameIsNeverWrittenThrough) {
                 ASSERT_FALSE(written.has_value());
                 EXPECT_EQ(written.error().kind, RecordError::Kind::Io);
                 EXPECT_EQ(written.error().io.code, ELOOP);
-                EXPECT_EQ(current_generation(), 0u);
+                EXPECT_EQ(thread_state().generation, 0u);
             } else {
                 ASSERT_TRUE(written.has_value()) << written.error().io.display();
-                EXPECT_EQ(current_generation(), 1u);
+                EXPECT_EQ(thread_state().generation, 1u);
                 EXPECT_GT(testing::file_size(event_file_name(dir, pid, thread, 1)), 0u);
             }
             EXPECT_EQ(testing::file_size(tmp / "target"), r.target_size);
@@ -214,7 +214,7 @@ TEST(SpoolEvent, TextThatDoesNotReadTouchesNothing) {
         EXPECT_EQ(written.error().kind, RecordError::Kind::Parse);
         EXPECT_EQ(written.error().parse.display(), "trailing comma at line 1 column 18");
         EXPECT_FALSE(testing::exists_no_follow(tmp.path() + "/.kelvane"));
-        EXPECT_EQ(current_generation(), 0u);
+        EXPECT_EQ(thread_state().generation, 0u);
     });
 }
 
@@ -225,7 +225,7 @@ TEST(SpoolEvent, RecordHoldsTheEventsCompactText) {
         ASSERT_TRUE(spool_text(" {\"b\": 1, \"a\": [1E2, null], \"b\": \"\\u00e9\"}\n").has_value());
         const std::string dir = tmp.path() + "/.kelvane/event-spool";
         const std::string text =
-            read_file(event_file_name(dir, current_process_id(), current_thread_number(), 0));
+            read_file(event_file_name(dir, thread_state().pid, thread_state().thread_number, 0));
         EXPECT_EQ(text.rfind("{\"event\":{\"a\":[100.0,null],\"b\":\"\xc3\xa9\"},\"ts\":\"", 0), 0u) << text;
         EXPECT_EQ(text.back(), '\n');
     });
@@ -302,7 +302,7 @@ TEST(SpoolEvent, ForkedChildStartsAtGenerationZero) {
     const std::string dir = tmp.path() + "/.kelvane/event-spool";
     on_fresh_thread([&] {
         ASSERT_TRUE(spool_text("1").has_value());
-        current_generation() = 2;
+        thread_state().generation = 2;
         pid_t child = 0;
         const int status = testing::run_in_child([] { return spool_text("2").has_value() ? 0 : 1; }, &child);
         ASSERT_EQ(status, 0);
@@ -310,7 +310,7 @@ TEST(SpoolEvent, ForkedChildStartsAtGenerationZero) {
         EXPECT_TRUE(testing::exists_no_follow(event_file_name(dir, c, static_cast<int32_t>(c), 0)));
         EXPECT_FALSE(testing::exists_no_follow(event_file_name(dir, c, static_cast<int32_t>(c), 2)));
         // The parent's thread carries on where it was.
-        EXPECT_EQ(current_generation(), 2u);
+        EXPECT_EQ(thread_state().generation, 2u);
     });
 }
 

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <string>
 
+#include "platform/platform.h"
 #include "spool/timestamp.h"
 
 namespace sorvel::spool {
@@ -111,7 +112,11 @@ TEST(Timestamp, ConsecutiveDaysFollowTheCalendar) {
 
 TEST(Timestamp, ClockNow) {
     const std::time_t before = std::time(nullptr);
-    const std::string text = utc_timestamp_text();
+    // What a record's envelope writes: the real-time clock in that form.
+    const platform::WallTime now = platform::realtime_now();
+    TimestampCache cache;
+    char buf[UTC_TIMESTAMP_MAX];
+    const std::string text(buf, write_utc_timestamp(buf, now.seconds, now.nanos, cache));
     const std::time_t after = std::time(nullptr);
 
     const std::size_t len = text.size();
