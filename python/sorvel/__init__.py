@@ -56,6 +56,7 @@ __all__ = [
     "SpoolError",
     "SpoolHandler",
     "enabled",
+    "encode",
     "event",
     "init",
     "library_path",
@@ -71,6 +72,7 @@ __all__ = [
 __version__ = VERSION
 
 EventData = Union[bytes, bytearray, memoryview, str, Mapping[Any, Any], Any]
+Value = Any
 Default = Callable[[Any], Any]
 
 try:
@@ -145,6 +147,18 @@ def set_default(fn: Optional[Default]) -> Optional[Default]:
     global _default
     previous, _default = _default, fn
     return previous
+
+
+def encode(value: Value, *, default: Optional[Default] = None) -> bytes:
+    """The JSON text (UTF-8) that event(value) hands the library for a value
+    that is not JSON text itself: the same encoder, the same conversions
+    (`default`, else the one set_default set) and the same refusals. Useful
+    to see, or test, what an event will record; the library adds only the
+    envelope and the time."""
+    fn = _default if default is None else default
+    if _encoder is None:
+        return encode_with_json(value, fn)
+    return _encoder.encode(value, fn)
 
 
 def event(data: EventData, *, default: Optional[Default] = None) -> None:
