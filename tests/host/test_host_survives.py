@@ -112,19 +112,23 @@ class Box:
 
 @pytest.mark.parametrize(("what", "wrap"), DEEP, ids=[c[0] for c in DEEP])
 def test_deepest_value_on_a_small_thread_stack(tmp_path: Any, what: str, wrap: str) -> None:
-    code = DEEP_HELPERS + (
-        "v = 0\n"
-        "for _ in range(127):\n"
-        "    v = %s\n"
-        "out = []\n"
-        "def body():\n"
-        "    out.append(sorvel.encode(v))\n"
-        "    sorvel.event(v)\n"
-        "threading.stack_size(128 * 1024)\n"
-        "t = threading.Thread(target=body)\n"
-        "t.start(); t.join()\n"
-        "print(out[0].count(b'[') + out[0].count(b'{'))\n"
-    ) % wrap
+    code = (
+        DEEP_HELPERS
+        + (
+            "v = 0\n"
+            "for _ in range(127):\n"
+            "    v = %s\n"
+            "out = []\n"
+            "def body():\n"
+            "    out.append(sorvel.encode(v))\n"
+            "    sorvel.event(v)\n"
+            "threading.stack_size(128 * 1024)\n"
+            "t = threading.Thread(target=body)\n"
+            "t.start(); t.join()\n"
+            "print(out[0].count(b'[') + out[0].count(b'{'))\n"
+        )
+        % wrap
+    )
     assert survives(code, str(tmp_path)) == "127\n"
 
 

@@ -3,6 +3,7 @@ type, exceptions with the library's status and message, where the library
 is found, the GIL released during calls, the logging handler and
 `python -m sorvel`."""
 
+import ctypes.util
 import json
 import logging
 import os
@@ -72,7 +73,7 @@ class Errors(h.HomeTestCase):
             ),
             (
                 None,
-                "",
+                b"",
                 sorvel.InvalidEvent,
                 ValueError,
                 2,
@@ -248,6 +249,16 @@ class LibraryLookup(unittest.TestCase):
         proc = self.run_lookup(root, {"SORVEL_LIB": "/nonexistent/libsorvel.so"})
         self.assertNotEqual(proc.returncode, 0)
         self.assertIn("SORVEL_LIB=/nonexistent/libsorvel.so cannot be loaded", proc.stderr)
+
+    def test_a_library_that_is_not_sorvels(self):
+        # Loads, but lacks the sorvel_ functions: the C library itself.
+        other = ctypes.util.find_library("c") or "libc.so.6"
+        root = self.place(True)
+        proc = self.run_lookup(root, {"SORVEL_LIB": other})
+        self.assertNotEqual(proc.returncode, 0)
+        last = proc.stderr.strip().splitlines()[-1]
+        self.assertIn("LibraryNotFound: SORVEL_LIB=%s" % other, last)
+        self.assertIn("it has no function sorvel_", last)
 
     def test_name_is_the_one_the_build_gives(self):
         self.assertEqual(os.path.basename(h.LIB_PATH), sorvel.LIBRARY_NAME)
