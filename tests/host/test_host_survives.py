@@ -5,6 +5,7 @@ the sanitized encoder and library too."""
 
 from __future__ import annotations
 
+import os
 import signal
 from typing import Any
 
@@ -84,7 +85,10 @@ def test_default_that_records_again(tmp_path: Any, what: str, value: str, call: 
 
 
 # The deepest values the reader takes (127 levels), on a thread with a
-# 128 KiB stack.
+# 128 KiB stack. Under the sanitizers every frame is several times larger
+# (redzones, checks, no inlining), so there the thread gets a stack sized
+# for them and the case checks the rest.
+STACK_KIB = 1024 if os.environ.get("SORVEL_PRELOAD") else 128
 DEEP = [
     ("objects", "{'a': v}"),
     ("lists", "[v]"),
@@ -112,23 +116,19 @@ class Box:
 
 @pytest.mark.parametrize(("what", "wrap"), DEEP, ids=[c[0] for c in DEEP])
 def test_deepest_value_on_a_small_thread_stack(tmp_path: Any, what: str, wrap: str) -> None:
-    code = (
-        DEEP_HELPERS
-        + (
-            "v = 0\n"
-            "for _ in range(127):\n"
-            "    v = %s\n"
-            "out = []\n"
-            "def body():\n"
-            "    out.append(sorvel.encode(v))\n"
-            "    sorvel.event(v)\n"
-            "threading.stack_size(128 * 1024)\n"
-            "t = threading.Thread(target=body)\n"
-            "t.start(); t.join()\n"
-            "print(out[0].count(b'[') + out[0].count(b'{'))\n"
-        )
-        % wrap
-    )
+    code = DEEP_HELPERS + (
+        "v = 0\n"
+        "for _ in range(127):\n"
+        "    v = %s\n"
+        "out = []\n"
+        "def body():\n"
+        "    out.append(sorvel.encode(v))\n"
+        "    sorvel.event(v)\n"
+        "threading.stack_size(%d * 1024)\n"
+        "t = threading.Thread(target=body)\n"
+        "t.start(); t.join()\n"
+        "print(out[0].count(b'[') + out[0].count(b'{'))\n"
+    ) % (wrap, STACK_KIB)
     assert survives(code, str(tmp_path)) == "127\n"
 
 
