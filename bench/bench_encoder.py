@@ -155,24 +155,35 @@ def handler_cost_row(logger, event, rounds, cleanup):
         for _ in range(n):
             event(same)
 
+    class EventOnly(logging.Handler):
+        # The floor of any handler: event() of the finished dict, called
+        # where a handler runs (after the logger's own work).
+        def emit(self, record):
+            event(same)
+
     spool_calls, empty_calls = with_handler(spool_handler), with_handler(nothing)
+    floor_calls = with_handler(EventOnly())
     n = 1
     while timed(bare_event, n) < 0.01:
         n *= 2
     cleanup()
-    ratios, own, bare = [], [], []
+    ratios, floors, own, bare = [], [], [], []
     for _ in range(rounds):
         a = timed(spool_calls, n)
         cleanup()
         b = timed(empty_calls, n)
         c = timed(bare_event, n)
         cleanup()
+        d = timed(floor_calls, n)
+        cleanup()
         ratios.append((a - b) / c)
+        floors.append((d - b) / c)
         own.append((a - b) / n)
         bare.append(c / n)
     med = statistics.median
     print("  SpoolHandler's own cost %.2f us, event(dict) %.2f us" % (med(own) * 1e6, med(bare) * 1e6))
     row("9. SpoolHandler's own cost / event(dict), a record with 7 extra members", med(ratios), 1.3)
+    row("9. the same for a handler that only calls event(dict) (the floor)", med(floors), None)
 
 
 def load_other(path):

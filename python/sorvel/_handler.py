@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import logging
 import sys
+from itertools import islice
 from typing import Any, Dict, FrozenSet
 
 from . import _config
@@ -116,11 +117,15 @@ class SpoolHandler(logging.Handler):
         if record.stack_info:
             data["stack_info"] = record.stack_info
         # Every record has the standard members, so one with no more than
-        # that many carries no extra: most records, and no set is built.
+        # that many carries no extra: most records. LogRecord's constructor
+        # sets them first, name first, so members added later (by makeRecord
+        # from `extra=`, a filter, a formatter) come after them; a subclass
+        # that set its own before is read from the start.
         if len(fields) > _PLAIN_SIZE:
-            extra = fields.keys() - _STANDARD
+            start = _PLAIN_SIZE if next(iter(fields)) == "name" else 0
+            extra = {k: v for k, v in islice(fields.items(), start, None) if k not in _STANDARD}
             if extra:
-                data["extra"] = {k: fields[k] for k in extra}
+                data["extra"] = extra
         return data
 
 
