@@ -324,7 +324,7 @@ class Handler(h.HomeTestCase):
         plain, failed = h.on_fresh_thread(run)
         # Where each came from is the business of the logging tests.
         for record in (plain, failed):
-            for field in ("pathname", "lineno", "funcName", "thread", "process"):
+            for field in ("pathname", "lineno", "funcName", "thread", "process", "created"):
                 del record[field]
         self.assertEqual(
             plain, {"kind": "log", "logger": "sorvel.test.app", "level": "WARNING", "message": "disk 91% full"}
