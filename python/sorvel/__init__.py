@@ -284,7 +284,10 @@ def init(
         # The library reads a NUL-terminated text: a NUL would cut it short.
         raise ValueError("the initialisation text contains a NUL byte")
     _lib().sorvel_init(0, raw)
-    _config.after_init(sensor_config(), event, instrument)
+    stored = sensor_config()
+    if config_dir is not None:
+        _config.check_file(os.fsdecode(config_dir), stored)
+    _config.after_init(stored, event, instrument)
 
 
 def runtime_info() -> RuntimeInfo:

@@ -5,6 +5,7 @@ in a fresh interpreter."""
 
 import json
 import os
+import re
 import textwrap
 import zipfile
 
@@ -457,3 +458,58 @@ def test_uninstrument_removes_the_hook_and_init_puts_it_back(tree):
     assert sorted(imports(events)) == ["plain", "zmod"]
     # The second install lists what was imported while nothing recorded.
     assert "counter" in listings(events)[-1]["modules"]
+
+
+# (the file's bytes, None for no file; the warning logged, None for none)
+UNUSABLE = [
+    (None, None),
+    (b'{"enable": true, "imports": {"enable": false}}', None),
+    (b'{"enable": true,}', r"is not JSON \(.*line 1 column 17.*\), so the built-in default configuration is used"),
+    (b'\xef\xbb\xbf{"enable": false}', r"begins with a UTF-8 byte-order mark"),
+    (b'{"name": "\xff"}', r"is not UTF-8 text \(byte 10\)"),
+    (b'{"a": NaN}', r"is not JSON the library reads"),
+    (b"[1, 2]", r"holds a JSON an array, not an object: recording stays on"),
+    (b'{"enable": "no"}', r'"enable" is a string, not true or false \(recording stays on\)$'),
+    (
+        b'{"imports": {"enable": 1, "fileslist": "yes"}}',
+        r'"imports.enable" is a number, not true or false \(no import recorder\); "imports.fileslist" is a string',
+    ),
+    (b'{"imports": true}', r'"imports" is a boolean, not an object \(no import recorder\)'),
+]
+
+
+@pytest.mark.parametrize("content, warning", UNUSABLE)
+def test_an_unusable_configuration_is_said_once(tmp_path, content, warning):
+    cfg = tmp_path / "cfg"
+    cfg.mkdir()
+    if content is not None:
+        (cfg / "kelvane-oss.json").write_bytes(content)
+    home = tmp_path / "home"
+    code = textwrap.dedent(
+        """\
+        import json, logging, sorvel
+        said = []
+        class Keep(logging.Handler):
+            def emit(self, record):
+                said.append((record.name, record.levelname, record.getMessage()))
+        logging.getLogger("sorvel").addHandler(Keep())
+        sorvel.init(%r, instrument=False)
+        sorvel.init(%r, instrument=False)
+        print(json.dumps({"said": said, "stored": sorvel.sensor_config()}))
+        """
+    ) % (str(cfg), str(cfg))
+    out = json.loads(h.run_python(code, home=str(home)).stdout.decode().splitlines()[-1])
+    if warning is None:
+        assert out["said"] == []
+        return
+    [(logger, level, message)] = out["said"]
+    assert (logger, level) == ("sorvel", "WARNING")
+    assert message.startswith("configuration %s " % (cfg / "kelvane-oss.json")), message
+    assert re.search(warning, message), message
+    # What the library stored stays what it stores: the default for what it
+    # cannot read, the file's value for what it can.
+    default = {"enable": True, "imports": {"enable": True, "fileslist": True}, "mcp": True}
+    if "built-in default" in message:
+        assert out["stored"] == default
+    else:
+        assert out["stored"] == json.loads(content)
