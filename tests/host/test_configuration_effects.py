@@ -266,8 +266,14 @@ def test_modules_before_init_are_listed_in_bounded_events(tree):
     listed = [m for e in parts for m in e["modules"]]
     assert sorted(listed) == got
     for e in parts:
-        assert len(json.dumps(e, ensure_ascii=False, separators=(",", ":")).encode()) <= 8192 - 100
         assert set(e["files"]) <= set(e["modules"])
+    # Each whole spool line, the envelope and the time included, under the
+    # size the README gives.
+    lines = [line for lines_ in h.spool_lines(str(tree / "home")).values() for line in lines_]
+    listing_lines = [line for line in lines if '"kind":"imports_before_init"' in line]
+    assert len(listing_lines) == len(parts)
+    assert max(len(line.encode()) + 1 for line in listing_lines) < 6000
+    assert max(len(line.encode()) + 1 for line in listing_lines) > 5000  # the parts are filled
     # What was listed is never recorded again, one by one.
     assert imports(events) == {}
 
@@ -327,8 +333,31 @@ describe("reload", lambda: importlib.reload(importlib.import_module("counter")))
 describe("reloaded twice", lambda: __import__("builtins").COUNT)
 describe("warning points at the importer", lambda: __import__("importer"))
 describe("replaced in sys.modules", lambda: __import__("replaces"))
+describe("missing through import_module", lambda: importlib.import_module("no_such_module"))
+describe("body raises through import_module", lambda: importlib.import_module("raises"))
 print(json.dumps({"seen": seen, "added": sorted(set(sys.modules) - start)}))
 """
+
+
+# The one difference the README names: a traceback that passes through the
+# import system's own frames (importlib.import_module, not the import
+# statement, whose tracebacks are trimmed of them) shows the recorder's frame
+# just above the function it wraps.
+RECORDER_FRAME = re.compile(r'  File "<frozen importlib._bootstrap>", line \d+, in _find_and_load_unlocked\n')
+
+
+def without_recorder_frames(seen):
+    for _, got in seen:
+        lines = got.get("error")
+        if lines:
+            got["error"] = [
+                line
+                for i, line in enumerate(lines)
+                if not (
+                    RECORDER_FRAME.fullmatch(line) and i + 1 < len(lines) and RECORDER_FRAME.fullmatch(lines[i + 1])
+                )
+            ]
+    return seen
 
 
 def test_recorder_is_invisible_to_imports(tree):
@@ -336,6 +365,9 @@ def test_recorder_is_invisible_to_imports(tree):
     without, events_without = run_child(tree, SCENARIO, env={"INSTRUMENT": "0"})
     assert imports(events_without) == {}
     with_, events = run_child(tree, SCENARIO, env={"INSTRUMENT": "1"})
+    shown = [label for label, got in with_["seen"] if got.get("error") and RECORDER_FRAME.search("".join(got["error"]))]
+    assert shown == ["missing through import_module", "body raises through import_module"]
+    without_recorder_frames(with_["seen"])
     for i, (label, seen) in enumerate(without["seen"]):
         assert with_["seen"][i] == [label, seen]
     assert with_ == without

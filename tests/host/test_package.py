@@ -402,7 +402,39 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(fields["spool"].strip(), h.spool_dir(home))
         self.assertEqual(set(json.loads(fields["runtime info"])), {"component_id", "principal"})
         self.assertEqual(fields["configuration"].strip(), '{"enable":false}')
+        # It says what initialising wrote, and wrote only that.
+        self.assertIn("startup record", fields["startup"])
+        [[line]] = h.spool_lines(home).values()
+        self.assertEqual(json.loads(line)["event"]["meta"]["name"], "sensor_startup")
         self.assertIn("not initialised", self.run_cli(home, "info"))
+
+    def test_version(self):
+        self.assertEqual(self.run_cli(h.temp_home(self), "--version"), "sorvel %s\n" % sorvel.__version__)
+
+    def test_a_path_that_is_not_a_spool(self):
+        home = h.temp_home(self)
+        plain = os.path.join(home, "plain")
+        h.plain_file(plain)
+        other = os.path.join(home, "other")
+        os.makedirs(other)
+        h.plain_file(os.path.join(other, "notes.txt"))
+        rows = [
+            (plain, "is not a directory"),
+            (os.path.join(home, "missing"), "does not exist"),
+            (other, "holds no spool files (python-<pid>-<thread>.<generation>.ndjson)"),
+        ]
+        for path, says in rows:
+            with self.subTest(path=path):
+                proc = subprocess.run(
+                    [sys.executable, "-m", "sorvel", "spool", path],
+                    env=h.child_env(home=home),
+                    capture_output=True,
+                    text=True,
+                    timeout=60,
+                )
+                self.assertEqual(proc.returncode, 2)
+                self.assertEqual(proc.stdout, "")
+                self.assertEqual(proc.stderr, "python -m sorvel spool: %s %s\n" % (path, says))
 
 
 if __name__ == "__main__":
