@@ -125,6 +125,9 @@ try:
     from . import _encoder
 except ImportError:  # not built for this Python: json.dumps writes the same lines
     _encoder = None  # type: ignore[assignment]
+else:
+    # encode() refuses values with InvalidEvent before any library is loaded.
+    _encoder.init(None, InvalidEvent)
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 

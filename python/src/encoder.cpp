@@ -1203,8 +1203,10 @@ PyObject* init(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
         PyErr_SetString(PyExc_TypeError, "init() takes the address of sorvel_event and the InvalidEvent class");
         return nullptr;
     }
-    void* address = PyLong_AsVoidPtr(args[0]);
-    if (address == nullptr) {
+    // None leaves the library's function as it is: the package names its
+    // exception class at import, before any library is loaded.
+    void* address = args[0] == Py_None ? nullptr : PyLong_AsVoidPtr(args[0]);
+    if (address == nullptr && args[0] != Py_None) {
         if (!PyErr_Occurred()) PyErr_SetString(PyExc_ValueError, "the address of sorvel_event is null");
         return nullptr;
     }
@@ -1217,7 +1219,7 @@ PyObject* init(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     PyObject* previous = g_invalid_event;
     g_invalid_event = args[1];
     Py_XDECREF(previous);
-    g_event = reinterpret_cast<EventFn>(address);
+    if (address != nullptr) g_event = reinterpret_cast<EventFn>(address);
     Py_RETURN_NONE;
 }
 

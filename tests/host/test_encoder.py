@@ -492,7 +492,17 @@ def test_overwritten_member_goes_through_default(path: str) -> None:
 # The largest integers the library reads (as doubles, by its own reading
 # rule, which is not always the nearest double), and the first it refuses.
 BIG = int(sys.float_info.max)
-EDGE_BIG_INTS = [BIG - 2**970, BIG - 1, BIG, 179769313486231570 * 10**291, 17976931348623157 * 10**292 + 1, 10**308]
+FIRST_REFUSED = 17976931348623156225 * 10**289  # the README names it
+EDGE_BIG_INTS = [
+    BIG - 2**970,
+    BIG - 1,
+    BIG,
+    179769313486231570 * 10**291,
+    17976931348623157 * 10**292 + 1,
+    10**308,
+    FIRST_REFUSED - 1,
+    FIRST_REFUSED,
+]
 
 
 @pytest.mark.parametrize("n", EDGE_BIG_INTS + [-n for n in EDGE_BIG_INTS])
@@ -505,6 +515,30 @@ def test_integer_refused_exactly_when_its_text_is(path: str, n: int) -> None:
             recorded([n])
     else:
         assert recorded([n]) == by_text
+
+
+def test_first_refused_integer() -> None:
+    with pytest.raises(sorvel.InvalidEvent, match="number out of range"):
+        sorvel.event(b"[%d]" % FIRST_REFUSED)
+    sorvel.event(b"[%d]" % (FIRST_REFUSED - 1))
+    os.unlink(own_file())
+
+
+def test_encode_is_the_text_event_hands_over(home: str) -> None:
+    # In a fresh process: encode() needs no event, nor the library, first.
+    code = (
+        "import sorvel, datetime\n"
+        "try:\n"
+        "    sorvel.encode([float('nan')])\n"
+        "except sorvel.InvalidEvent as e:\n"
+        "    print('InvalidEvent', e)\n"
+        "print(sorvel.encode({'b': 1, 'a': [1.5, datetime.date(2024, 1, 2)], 's': {2}}, default=sorted).decode())\n"
+        "sorvel.set_default(str)\n"
+        "print(sorvel.encode([Exception()]).decode())\n"
+    )
+    out = h.run_python(code, home=os.path.join(home, "encode")).stdout.decode().splitlines()
+    assert out[0].startswith("InvalidEvent float nan at $[0]") or out[0].startswith("InvalidEvent Out of range float")
+    assert out[1:] == ['{"a":[1.5,"2024-01-02"],"b":1,"s":[2]}', '[""]']
 
 
 # ---- the fallback when the extension cannot be imported --------------------
