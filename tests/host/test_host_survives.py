@@ -155,3 +155,23 @@ def test_import_hook_that_records_while_the_encoder_imports(tmp_path: Any) -> No
         "        print(type(e).__name__, e)\n"
     )
     assert survives(code, str(tmp_path)) == "ImportError uuid blocked\nb'[\"2024-01-02\"]'\n"
+
+
+def test_deepest_text_on_a_small_thread_stack(tmp_path: Any) -> None:
+    # The library reads JSON text on the caller's thread.
+    code = (
+        "texts = [b'[' * 127 + b']' * 127, b'{\"a\":' * 127 + b'1' + b'}' * 127, b'[' * 128 + b']' * 128]\n"
+        "said = []\n"
+        "def body():\n"
+        "    for t in texts:\n"
+        "        try:\n"
+        "            sorvel.event(t)\n"
+        "            said.append('ok')\n"
+        "        except sorvel.InvalidEvent as e:\n"
+        "            said.append(str(e).split(' at ')[0])\n"
+        "threading.stack_size(%d * 1024)\n"
+        "t = threading.Thread(target=body)\n"
+        "t.start(); t.join()\n"
+        "print(said)\n"
+    ) % STACK_KIB
+    assert survives(code, str(tmp_path)) == "['ok', 'ok', 'Invalid arguments: recursion limit exceeded']\n"
