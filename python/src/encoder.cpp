@@ -91,7 +91,7 @@ bool lazy_ready() {
     if (PyErr_Occurred()) return false;
     PyObject* found[7] = {};
     static const char* const kWhere[7][2] = {
-        {"datetime", "datetime"}, {"datetime", "date"},    {"datetime", "time"},           {"enum", "Enum"},
+        {"datetime", "datetime"}, {"datetime", "date"},      {"datetime", "time"},           {"enum", "Enum"},
         {"uuid", "UUID"},         {"dataclasses", "fields"}, {"collections.abc", "Mapping"},
     };
     bool ok = true;
@@ -409,7 +409,8 @@ inline void set_prefix(Member& m) {
         return;
     }
     uint64_t v = 0;
-    std::memcpy(&v, PyUnicode_DATA(m.key), static_cast<std::size_t>(std::min<Py_ssize_t>(PyUnicode_GET_LENGTH(m.key), 8)));
+    std::memcpy(&v, PyUnicode_DATA(m.key),
+                static_cast<std::size_t>(std::min<Py_ssize_t>(PyUnicode_GET_LENGTH(m.key), 8)));
     m.prefix = __builtin_bswap64(v);  // the first byte most significant
 #endif
 }
@@ -475,7 +476,8 @@ inline int compare_keys(PyObject* a, PyObject* b) {
     if (PyUnicode_IS_COMPACT_ASCII(a) && PyUnicode_IS_COMPACT_ASCII(b)) {
         const Py_ssize_t na = PyUnicode_GET_LENGTH(a);
         const Py_ssize_t nb = PyUnicode_GET_LENGTH(b);
-        const int c = std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b), static_cast<std::size_t>(std::min(na, nb)));
+        const int c =
+            std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b), static_cast<std::size_t>(std::min(na, nb)));
         if (c != 0) return c;
         return na < nb ? -1 : (na > nb ? 1 : 0);
     }
@@ -625,7 +627,8 @@ private:
     bool lone_surrogate(bool is_key, Py_UCS4 c, Py_ssize_t i) {
         char code[8];
         std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
-        return refuse("%s holds a lone surrogate (%s, character %zd) at %U", is_key ? "key" : "string", code, i);
+        return refuse("%s holds a lone surrogate (%s, character %zd) at %U", is_key ? "key" : "string", code,
+                      i);
     }
 
     bool integer(PyObject* o) {
@@ -674,8 +677,9 @@ private:
     }
 
     bool out_of_range() {
-        return refuse("integer out of range at %U: past 64 bits an integer becomes a double, and this one is beyond "
-                      "the largest (about 1.8e308)");
+        return refuse(
+            "integer out of range at %U: past 64 bits an integer becomes a double, and this one is beyond "
+            "the largest (about 1.8e308)");
     }
 
     // Appends an ASCII str (a repr) and drops the reference.
@@ -691,7 +695,8 @@ private:
 
     bool real(double x) {
         if (!std::isfinite(x)) {
-            return refuse("float %s at %U: JSON has no NaN or infinity", std::isnan(x) ? "nan" : (x > 0 ? "inf" : "-inf"));
+            return refuse("float %s at %U: JSON has no NaN or infinity",
+                          std::isnan(x) ? "nan" : (x > 0 ? "inf" : "-inf"));
         }
         if (!out_.reserve(sorvel::json::DOUBLE_TEXT_MAX)) return false;
         if (x == 0) {
@@ -861,7 +866,8 @@ private:
     }
 
     bool pairs(PyObject* container, PyObject* items) {
-        return depth_ < kInlineDepth ? pairs_with<kInlineMembers>(container, items) : pairs_with<0>(container, items);
+        return depth_ < kInlineDepth ? pairs_with<kInlineMembers>(container, items)
+                                     : pairs_with<0>(container, items);
     }
 
     // Members from a sequence of (key, value) pairs: items() of a mapping.
@@ -1024,7 +1030,8 @@ private:
         is = PyObject_IsInstance(o, g_lazy.uuid_type);
         if (is < 0) return false;
         if (is) return converted(o, PyObject_Str(o));
-        if (!PyType_Check(o) && PyObject_HasAttrString(reinterpret_cast<PyObject*>(Py_TYPE(o)), "__dataclass_fields__"))
+        if (!PyType_Check(o) &&
+            PyObject_HasAttrString(reinterpret_cast<PyObject*>(Py_TYPE(o)), "__dataclass_fields__"))
             return dataclass(o);
         is = PyObject_IsInstance(o, g_lazy.mapping_type);
         if (is < 0) return false;
@@ -1152,10 +1159,11 @@ constexpr int kMaxNested = 16;
 
 bool encode_into(Buffer& out, PyObject* value, PyObject* default_fn) {
     if (t_nested == kMaxNested) {
-        PyErr_Format(PyExc_RecursionError,
-                     "maximum recursion depth exceeded while encoding an event: %d events recorded inside one "
-                     "another's conversions",
-                     kMaxNested);
+        PyErr_Format(
+            PyExc_RecursionError,
+            "maximum recursion depth exceeded while encoding an event: %d events recorded inside one "
+            "another's conversions",
+            kMaxNested);
         return false;
     }
     ++t_nested;
@@ -1192,15 +1200,14 @@ PyObject* event(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     Buffer out;
     if (!encode_into(out, args[0], default_fn)) return nullptr;
     int32_t rc;
-    Py_BEGIN_ALLOW_THREADS
-    rc = fn(out.data(), out.size(), nullptr);
-    Py_END_ALLOW_THREADS
-    return PyLong_FromLong(rc);
+    Py_BEGIN_ALLOW_THREADS rc = fn(out.data(), out.size(), nullptr);
+    Py_END_ALLOW_THREADS return PyLong_FromLong(rc);
 }
 
 PyObject* init(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     if (nargs != 2) {
-        PyErr_SetString(PyExc_TypeError, "init() takes the address of sorvel_event and the InvalidEvent class");
+        PyErr_SetString(PyExc_TypeError,
+                        "init() takes the address of sorvel_event and the InvalidEvent class");
         return nullptr;
     }
     // None leaves the library's function as it is: the package names its
@@ -1225,7 +1232,8 @@ PyObject* init(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
 
 PyMethodDef kMethods[] = {
     {"event", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(event)), METH_FASTCALL,
-     "event(value, default=None) -> status\n\nEncodes the value and records it with sorvel_event (the GIL released "
+     "event(value, default=None) -> status\n\nEncodes the value and records it with sorvel_event (the GIL "
+     "released "
      "around that call only); returns the library's status."},
     {"encode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(encode)), METH_FASTCALL,
      "encode(value, default=None) -> bytes\n\nThe event text event() would hand the library."},
@@ -1236,8 +1244,15 @@ PyMethodDef kMethods[] = {
 };
 
 PyModuleDef kModule = {
-    PyModuleDef_HEAD_INIT, "sorvel._encoder", "The native encoder of sorvel events.", -1, kMethods,
-    nullptr,               nullptr,           nullptr,                                nullptr,
+    PyModuleDef_HEAD_INIT,
+    "sorvel._encoder",
+    "The native encoder of sorvel events.",
+    -1,
+    kMethods,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 }  // namespace
