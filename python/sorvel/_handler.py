@@ -9,7 +9,6 @@ from itertools import islice
 from typing import Any, Dict, FrozenSet
 
 from . import _config
-from ._errors import InvalidEvent
 
 # What every LogRecord carries; anything else in its __dict__ came from
 # `extra=` (or a filter) and is recorded under "extra".
@@ -38,7 +37,7 @@ def _writable(value: Any, encode: Any) -> Any:
     escaped."""
     try:
         encode(value, default=_as_text)
-    except (ValueError, TypeError, RecursionError):
+    except Exception:
         if isinstance(value, str):
             return value.encode("utf-8", "backslashreplace").decode("utf-8")
         try:
@@ -73,11 +72,12 @@ class SpoolHandler(logging.Handler):
             # sorvel.event is followed.
             try:
                 package.event(data, default=_as_text)
-            except (InvalidEvent, TypeError, RecursionError) as e:
+            except Exception as e:
                 if isinstance(e, OSError) and e.errno is not None:
                     raise  # the spool failed, not the value
                 # A member the encoder refuses (NaN, a lone surrogate, too
-                # deep, too large) is replaced by its text; the record stays.
+                # deep, too large, a repr that raises) is replaced by its
+                # text; the record stays.
                 encode = package.encode
                 for key, value in list(data.items()):
                     if key == "extra":

@@ -91,6 +91,11 @@ def test_the_handlers_formatter_makes_the_message(spool):
     assert failed["stack_info"].startswith("Stack (most recent call last):")
 
 
+class Unprintable:
+    def __repr__(self) -> str:
+        raise RuntimeError("no repr")
+
+
 class Colour(enum.Enum):
     RED = "red"
 
@@ -120,6 +125,7 @@ EXTRA = [
     (10**400, repr(10**400)),
     (deep, repr(deep)),
     ("bad\udcff", "bad\\udcff"),
+    (Unprintable(), "<Unprintable object>"),
 ]
 
 
