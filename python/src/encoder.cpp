@@ -14,9 +14,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "json/double_text.h"
 #include "json/reader_grammar.h"
+#include "text/double_text.h"
 #include "json/shortest.h"
+#include "text/nesting.h"
 
 namespace {
 
@@ -373,8 +374,8 @@ inline char* put_wide(char* o, const Unit* s, std::size_t n, std::size_t* bad) {
 
 // ---- the encoder ----------------------------------------------------------
 
-// The reader takes at most 127 arrays and objects open at once.
-constexpr int kMaxDepth = 127;
+// The most arrays and objects open at once that the reader takes.
+constexpr int kMaxDepth = sorvel::text::MAX_DEPTH - 1;
 // Conversions (default=, Enum values, ...) in a row on one value before the
 // chain counts as endless.
 constexpr int kMaxConversions = 64;
@@ -698,16 +699,13 @@ private:
             return refuse("float %s at %U: JSON has no NaN or infinity",
                           std::isnan(x) ? "nan" : (x > 0 ? "inf" : "-inf"));
         }
-        if (!out_.reserve(sorvel::json::DOUBLE_TEXT_MAX)) return false;
+        if (!out_.reserve(sorvel::text::DOUBLE_TEXT_MAX)) return false;
+        const bool negative = std::signbit(x);
         if (x == 0) {
-            if (std::signbit(x))
-                out_.put("-0.0", 4);
-            else
-                out_.put("0.0", 3);
+            out_.set(sorvel::text::write_zero_double_text(out_.cur(), negative));
             return true;
         }
-        const bool negative = std::signbit(x);
-        out_.set(sorvel::json::write_double_text(out_.cur(), negative,
+        out_.set(sorvel::text::write_double_text(out_.cur(), negative,
                                                  sorvel::json::shortest_decimal(negative ? -x : x)));
         return true;
     }
