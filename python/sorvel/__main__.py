@@ -104,6 +104,8 @@ def _add_readers(sub: Any) -> None:
 def _run_reader(args: Any) -> int:
     # Loaded only for these commands: `import sorvel` never pays for them.
     directory = args.directory or str(sorvel.spool_dir())
+    if os.path.exists(directory) and not os.path.isdir(directory):
+        raise NotASpool("%s is not a directory" % directory)
     if args.command == "tail":
         from . import _tail
 

@@ -423,10 +423,12 @@ class CommandLine(unittest.TestCase):
             (os.path.join(home, "missing"), "does not exist"),
             (other, "holds no spool files (python-<pid>-<thread>.<generation>.ndjson)"),
         ]
-        for path, says in rows:
-            with self.subTest(path=path):
+        rows += [(plain, "is not a directory", command) for command in ("tail", "imports")]
+        for path, says, *command in rows:
+            command = command or ["spool"]
+            with self.subTest(path=path, command=command[0]):
                 proc = subprocess.run(
-                    [sys.executable, "-m", "sorvel", "spool", path],
+                    [sys.executable, "-m", "sorvel", command[0], path],
                     env=h.child_env(home=home),
                     capture_output=True,
                     text=True,
@@ -434,7 +436,7 @@ class CommandLine(unittest.TestCase):
                 )
                 self.assertEqual(proc.returncode, 2)
                 self.assertEqual(proc.stdout, "")
-                self.assertEqual(proc.stderr, "python -m sorvel spool: %s %s\n" % (path, says))
+                self.assertEqual(proc.stderr, "python -m sorvel %s: %s %s\n" % (command[0], path, says))
 
 
 if __name__ == "__main__":
