@@ -105,6 +105,87 @@ def row(name, ratio, goal):
     sys.stdout.flush()
 
 
+class DoNothing(logging.Handler):
+    def emit(self, record):
+        pass
+
+
+def handler_cost_row(logger, event, rounds, cleanup):
+    """The handler's own cost for a logger call with seven extra members: the
+    call with SpoolHandler less the same call with a handler that does
+    nothing, against event() of the dict the handler records for it. The
+    three are measured in alternation; the ratio is the median of rounds."""
+    import sorvel
+
+    extra = {
+        "request_id": "req-7f3a9c",
+        "user": "ann",
+        "status": 200,
+        "duration_ms": 12.5,
+        "cached": False,
+        "tags": ["api", "v1"],
+        "peer": {"host": "db-1", "port": 5432},
+    }
+    logger.propagate = False
+    logger.setLevel(logging.INFO)
+    spool_handler, nothing = sorvel.SpoolHandler(), DoNothing()
+    caught = []
+    sorvel.event = lambda data, **kw: caught.append(data)
+    logger.addHandler(spool_handler)
+    try:
+        logger.info("request %s done", "GET /x", extra=extra)
+    finally:
+        logger.removeHandler(spool_handler)
+        sorvel.event = event
+    (same,) = caught
+    assert len(same["extra"]) == 7
+
+    def with_handler(handler):
+        def calls(n):
+            logger.addHandler(handler)
+            try:
+                for _ in range(n):
+                    logger.info("request %s done", "GET /x", extra=extra)
+            finally:
+                logger.removeHandler(handler)
+
+        return calls
+
+    def bare_event(n):
+        for _ in range(n):
+            event(same)
+
+    class EventOnly(logging.Handler):
+        # The floor of any handler: event() of the finished dict, called
+        # where a handler runs (after the logger's own work).
+        def emit(self, record):
+            event(same)
+
+    spool_calls, empty_calls = with_handler(spool_handler), with_handler(nothing)
+    floor_calls = with_handler(EventOnly())
+    n = 1
+    while timed(bare_event, n) < 0.01:
+        n *= 2
+    cleanup()
+    ratios, floors, own, bare = [], [], [], []
+    for _ in range(rounds):
+        a = timed(spool_calls, n)
+        cleanup()
+        b = timed(empty_calls, n)
+        c = timed(bare_event, n)
+        cleanup()
+        d = timed(floor_calls, n)
+        cleanup()
+        ratios.append((a - b) / c)
+        floors.append((d - b) / c)
+        own.append((a - b) / n)
+        bare.append(c / n)
+    med = statistics.median
+    print("  SpoolHandler's own cost %.2f us, event(dict) %.2f us" % (med(own) * 1e6, med(bare) * 1e6))
+    row("9. SpoolHandler's own cost / event(dict), a record with 7 extra members", med(ratios), 1.3)
+    row("9. the same for a handler that only calls event(dict) (the floor)", med(floors), None)
+
+
 def load_other(path):
     """The other build of the encoder, as a module of its own."""
     loader = importlib.machinery.ExtensionFileLoader("sorvel_other._encoder", path)
@@ -236,7 +317,7 @@ def main():
         )
         # The event the handler builds for it, caught on its way out.
         caught = []
-        sorvel.event = caught.append
+        sorvel.event = lambda data, **kw: caught.append(data)
         try:
             handler.handle(record)
         finally:
@@ -254,6 +335,8 @@ def main():
         r, a, b = compare(through_handler, bare_event, rounds, cleanup)
         print("  SpoolHandler.handle %.2f us, event(dict) %.2f us" % (a * 1e6, b * 1e6))
         row("9. SpoolHandler / event(dict) of the same record", r, 1.5)
+
+        handler_cost_row(logger, event, rounds, cleanup)
 
         if other_path:
             abi_rows(_encoder, other_path, shapes, rounds, cleanup)

@@ -19,7 +19,20 @@ import ctypes
 import json
 import os
 import pathlib
-from typing import Any, Callable, Mapping, Optional, TypedDict, Union
+from typing import (
+    TYPE_CHECKING,
+    Any,
+    Callable,
+    ClassVar,
+    Dict,
+    Mapping,
+    Optional,
+    Protocol,
+    Sequence,
+    TypedDict,
+    Union,
+    overload,
+)
 
 from . import _config
 from ._config import enabled, uninstrument
@@ -48,6 +61,7 @@ __all__ = [
     "NOT_INITIALIZED",
     "OK",
     "EventData",
+    "Value",
     "InvalidEvent",
     "LibraryNotFound",
     "NotInitialized",
@@ -56,6 +70,7 @@ __all__ = [
     "SpoolError",
     "SpoolHandler",
     "enabled",
+    "encode",
     "event",
     "init",
     "library_path",
@@ -70,20 +85,56 @@ __all__ = [
 
 __version__ = VERSION
 
-EventData = Union[bytes, bytearray, memoryview, str, Mapping[Any, Any], Any]
+if TYPE_CHECKING:
+    # For the type checker only: importing these modules is left to the
+    # encoder, on first need.
+    import datetime
+    import enum
+    import uuid
+
+    class _Dataclass(Protocol):
+        """An instance of a dataclass (what dataclasses.fields takes)."""
+
+        __dataclass_fields__: ClassVar[Dict[str, Any]]
+
+    # What the encoder writes without a `default`: JSON's kinds and the types it
+    # converts. Sequences and mappings are read-only here so that list[int] and
+    # dict[str, int] are values too.
+    Value = Union[
+        None,
+        bool,
+        int,
+        float,
+        str,
+        Sequence["Value"],
+        Mapping[Any, "Value"],
+        datetime.date,
+        datetime.time,
+        uuid.UUID,
+        enum.Enum,
+        _Dataclass,
+    ]
+    # An event: its JSON text (bytes-like, or str as UTF-8), or a value.
+    EventData = Union[bytes, bytearray, memoryview, Value]
+else:
+    Value = Any
+    EventData = Any
 Default = Callable[[Any], Any]
 
 try:
     from . import _encoder
 except ImportError:  # not built for this Python: json.dumps writes the same lines
     _encoder = None  # type: ignore[assignment]
+else:
+    # encode() refuses values with InvalidEvent before any library is loaded.
+    _encoder.init(None, InvalidEvent)
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 
 class RuntimeInfo(TypedDict):
     """What runtime_info() returns: fixed for the process."""
 
-    component_id: Optional[str]
+    component_id: str
     principal: Optional[str]
 
 
@@ -147,7 +198,27 @@ def set_default(fn: Optional[Default]) -> Optional[Default]:
     return previous
 
 
-def event(data: EventData, *, default: Optional[Default] = None) -> None:
+@overload
+def encode(value: Value, *, default: None = None) -> bytes: ...
+@overload
+def encode(value: Any, *, default: Default) -> bytes: ...
+def encode(value: Any, *, default: Optional[Default] = None) -> bytes:
+    """The JSON text (UTF-8) that event(value) hands the library for a value
+    that is not JSON text itself: the same encoder, the same conversions
+    (`default`, else the one set_default set) and the same refusals. Useful
+    to see, or test, what an event will record; the library adds only the
+    envelope and the time."""
+    fn = _default if default is None else default
+    if _encoder is None:
+        return encode_with_json(value, fn)
+    return _encoder.encode(value, fn)
+
+
+@overload
+def event(data: EventData, *, default: None = None) -> None: ...
+@overload
+def event(data: Any, *, default: Default) -> None: ...
+def event(data: Any, *, default: Optional[Default] = None) -> None:
     """Records one event: JSON text as bytes or str (UTF-8), or any other
     value (dict, list, ...), written as JSON by the native encoder; `default`
     converts what it cannot (see set_default). Raises InvalidEvent (status 2)
@@ -157,13 +228,40 @@ def event(data: EventData, *, default: Optional[Default] = None) -> None:
     if not _config.recording:
         return
     if type(data) is not dict and isinstance(data, (bytes, str, bytearray, memoryview)):
-        raw = data.encode("utf-8") if isinstance(data, str) else bytes(data)
+        if isinstance(data, str):
+            try:
+                raw = data.encode("utf-8")
+            except UnicodeEncodeError as e:
+                raise InvalidEvent(_surrogate_in_text(data, e.start)) from None
+        else:
+            raw = bytes(data)
         # The status pointer may be null: the return value says the same.
         rc = _sorvel_event(raw, len(raw), None)
-    else:
-        rc = _record_value(data, _default if default is None else default)
+        if rc:
+            raise _text_error(rc, isinstance(data, str))
+        return
+    rc = _record_value(data, _default if default is None else default)
     if rc:
         raise error_for(rc, _message(), str(spool_dir()))
+
+
+# Said after the library's message when a str is not JSON text: the mistake
+# is usually passing a plain string as the event.
+_STR_HINT = " (a str is taken as the event's JSON text; event() writes other values, such as a dict, as JSON itself)"
+
+
+def _text_error(rc: int, is_str: bool) -> SorvelError:
+    error = error_for(rc, _message(), str(spool_dir()))
+    if is_str and isinstance(error, InvalidEvent) and error.errno is None:
+        return InvalidEvent(error.message + _STR_HINT, rc)
+    return error
+
+
+def _surrogate_in_text(text: str, at: int) -> str:
+    return "string holds a lone surrogate (U+%04X, character %d): a str event is JSON text, which is Unicode text" % (
+        ord(text[at]),
+        at,
+    )
 
 
 def init(
@@ -189,7 +287,10 @@ def init(
         # The library reads a NUL-terminated text: a NUL would cut it short.
         raise ValueError("the initialisation text contains a NUL byte")
     _lib().sorvel_init(0, raw)
-    _config.after_init(sensor_config(), event, instrument)
+    stored = sensor_config()
+    if config_dir is not None:
+        _config.check_file(os.fsdecode(config_dir), stored)
+    _config.after_init(stored, event, instrument)
 
 
 def runtime_info() -> RuntimeInfo:

@@ -34,19 +34,33 @@ def info(config_dir: Optional[str]) -> int:
             "(--config-dir DIR loads DIR/kelvane-oss.json; that appends a startup record)"
         )
     else:
-        sorvel.init(config_dir)
+        sorvel.init(config_dir, instrument=False)
         print("configuration: %s" % json.dumps(sorvel.sensor_config(), separators=(",", ":")))
+        print("startup:       initialising appended a startup record to the spool")
     return 0
+
+
+class NotASpool(Exception):
+    """The path given is not a spool directory: said in one line, status 2."""
 
 
 def spool(directory: Optional[str]) -> int:
     path = directory or str(sorvel.spool_dir())
-    print("spool %s" % path)
     try:
         names = sorted(os.listdir(path))
     except FileNotFoundError:
+        if directory is not None:
+            raise NotASpool("%s does not exist" % path) from None
+        print("spool %s" % path)
         print("(no spool yet)")
         return 0
+    except NotADirectoryError:
+        raise NotASpool("%s is not a directory" % path) from None
+    except OSError as e:
+        raise NotASpool("%s cannot be listed: %s" % (path, e.strerror or e)) from None
+    if names and directory is not None and not any(_NAME.match(n) for n in names):
+        raise NotASpool("%s holds no spool files (python-<pid>-<thread>.<generation>.ndjson)" % path)
+    print("spool %s" % path)
     rows: List[Tuple[str, Union[int, str], int, int]] = []
     total = 0
     for name in names:
@@ -90,6 +104,8 @@ def _add_readers(sub: Any) -> None:
 def _run_reader(args: Any) -> int:
     # Loaded only for these commands: `import sorvel` never pays for them.
     directory = args.directory or str(sorvel.spool_dir())
+    if os.path.exists(directory) and not os.path.isdir(directory):
+        raise NotASpool("%s is not a directory" % directory)
     if args.command == "tail":
         from . import _tail
 
@@ -101,9 +117,12 @@ def _run_reader(args: Any) -> int:
 
 def main(argv: Optional[List[str]] = None) -> int:
     parser = argparse.ArgumentParser(prog="python -m sorvel", description=__doc__)
+    parser.add_argument("--version", action="version", version="sorvel %s" % sorvel.__version__)
     sub = parser.add_subparsers(dest="command", required=True)
     p_info = sub.add_parser("info", help="library path, spool directory, runtime information, configuration")
-    p_info.add_argument("--config-dir", help="initialise with this configuration directory")
+    p_info.add_argument(
+        "--config-dir", help="initialise with this configuration directory (which appends a startup record)"
+    )
     p_spool = sub.add_parser("spool", help="the spool's files: writer, generation, size, records; total and cap")
     p_spool.add_argument("directory", nargs="?", help="a spool directory other than this process's")
     _add_readers(sub)
@@ -117,6 +136,9 @@ def main(argv: Optional[List[str]] = None) -> int:
     except sorvel.LibraryNotFound as e:
         print(e, file=sys.stderr)
         return 1
+    except NotASpool as e:
+        print("%s %s: %s" % (parser.prog, args.command, e), file=sys.stderr)
+        return 2
     except BrokenPipeError:
         # The reader went away (`| head`): nothing more to say. Point stdout
         # at /dev/null so the interpreter's last flush does not fail again.

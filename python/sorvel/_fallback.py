@@ -53,8 +53,11 @@ def encode_with_json(value: Any, default: Optional[Callable[[Any], Any]]) -> byt
     except RecursionError:
         raise InvalidEvent("nesting deeper than %d arrays and objects" % MAX_NESTING) from None
     except ValueError as e:
-        # json's own refusals (NaN and infinities, cycles); others, such as
-        # an int too long for str(), stay what they are.
+        # json's own refusals (NaN and infinities, cycles), and an int with
+        # more digits than str() makes, which is far beyond the doubles the
+        # library reads integers past 64 bits as; others stay what they are.
         if str(e).startswith(("Out of range float", "Circular reference")):
             raise InvalidEvent(str(e)) from None
+        if str(e).startswith("Exceeds the limit"):
+            raise InvalidEvent("integer out of range: %s" % e) from None
         raise

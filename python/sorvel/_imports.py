@@ -20,10 +20,12 @@ import time
 from json.encoder import encode_basestring
 from typing import Any, Callable, Dict, List, Optional
 
-# The limit of an event's text for the list of modules that were imported
-# before the recorder: longer lists are split so that no line goes past what
-# collectors keep by default (8 KiB).
+# The limit of a spool line (the envelope and the time included) for the
+# list of modules that were imported before the recorder: longer lists are
+# split so that no line goes past what collectors keep by default (8 KiB).
 LISTING_LIMIT = 6000
+# What the spool line adds around the event text, at its longest time.
+_LINE_ENVELOPE = len('{"event":,"ts":"2024-05-06T07:08:09.123456789+00:00"}\n')
 
 # The hook runs in the import system's own frames, so its code carries the
 # import system's file name: tracebacks of failing imports are trimmed of it
@@ -138,7 +140,9 @@ class _Recorder:
             token = object()
             names: List[str] = []
             files: List[str] = []
-            size = 0
+            # The event's text without any entry, then each entry and its comma.
+            empty = len(self._text([], [])) + _LINE_ENVELOPE
+            size = empty
             for name, module in list(sys.modules.items()):
                 if module is None or not isinstance(name, str) or self.seen.setdefault(name, token) is not token:
                     continue
@@ -146,9 +150,9 @@ class _Recorder:
                 path = _file_of(module) if self.fileslist else None
                 file_entry = "%s:%s" % (entry, encode_basestring(path)) if path is not None else None
                 grows = len(_utf8(entry)) + 1 + (len(_utf8(file_entry)) + 1 if file_entry else 0)
-                if names and size + grows > LISTING_LIMIT:
+                if names and size + grows >= LISTING_LIMIT:
                     self._listing(names, files)
-                    names, files, size = [], [], 0
+                    names, files, size = [], [], empty
                 names.append(entry)
                 if file_entry:
                     files.append(file_entry)
@@ -160,11 +164,14 @@ class _Recorder:
         finally:
             self.local.busy = False
 
-    def _listing(self, names: List[str], files: List[str]) -> None:
+    def _text(self, names: List[str], files: List[str]) -> bytes:
         text = '{"kind":"imports_before_init","modules":[%s]' % ",".join(names)
         if self.fileslist:
             text += ',"files":{%s}' % ",".join(files)
-        self.record(_utf8(text + "}"))
+        return _utf8(text + "}")
+
+    def _listing(self, names: List[str], files: List[str]) -> None:
+        self.record(self._text(names, files))
 
 
 # The import system's own module (typed loosely: the function hooked is not

@@ -9,7 +9,7 @@ import os
 import threading
 from typing import Optional, Tuple
 
-from ._declarations import declare
+from ._declarations import declare, functions
 
 ENV_VAR = "SORVEL_LIB"
 
@@ -42,12 +42,23 @@ class LibraryNotFound(OSError):
     __module__ = "sorvel"
 
 
+def _declared(path: str) -> ctypes.CDLL:
+    """The library at `path` with every signature declared; LibraryNotFound
+    naming the first missing function when it is not sorvel's library."""
+    lib = ctypes.CDLL(path)
+    try:
+        return declare(lib)
+    except AttributeError:
+        missing = next((f.name for f in functions() if not hasattr(lib, f.name)), "?")
+        raise LibraryNotFound("%s is not sorvel's library: it has no function %s" % (path, missing)) from None
+
+
 def load_library(path: Optional[str] = None) -> ctypes.CDLL:
     """The library at `path` (or found as `library_path` finds it) with every
     signature of the C interface declared."""
     if path is None:
         return _default()[0]
-    return declare(ctypes.CDLL(path))
+    return _declared(path)
 
 
 def library_path() -> str:
@@ -74,19 +85,21 @@ def _find() -> Tuple[ctypes.CDLL, str]:
     if chosen:
         # An explicit choice is never silently replaced by another library.
         try:
-            return declare(ctypes.CDLL(chosen)), chosen
+            return _declared(chosen), chosen
+        except LibraryNotFound as e:
+            raise LibraryNotFound("%s=%s" % (ENV_VAR, e)) from None
         except OSError as e:
             raise LibraryNotFound("%s=%s cannot be loaded: %s" % (ENV_VAR, chosen, e)) from None
     tried = ["%s: not set" % ENV_VAR]
     if os.path.exists(PACKAGED):
         try:
-            return declare(ctypes.CDLL(PACKAGED)), PACKAGED
+            return _declared(PACKAGED), PACKAGED
         except OSError as e:
             tried.append("in the package: %s" % e)
     else:
         tried.append("in the package: no %s" % PACKAGED)
     try:
-        return declare(ctypes.CDLL(LIBRARY_NAME)), LIBRARY_NAME
+        return _declared(LIBRARY_NAME), LIBRARY_NAME
     except OSError as e:
         tried.append("on the system's library path: %s" % e)
     raise LibraryNotFound(

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "json/reader_grammar.h"
 #include "text/double_text.h"
 #include "json/shortest.h"
 #include "text/nesting.h"
@@ -82,44 +83,76 @@ PyObject* import_attr(const char* module, const char* name) {
     return a;
 }
 
+// Imports the types, or returns false with the import's exception. The
+// cache is filled, and marked ready, only once every import has succeeded:
+// an import can run a host's import hook, which may record an event and so
+// come back here (and fill the cache itself) before this call goes on.
 bool lazy_ready() {
     if (g_lazy.ready) return true;
-    PyObject* dt = import_attr("datetime", "datetime");
-    PyObject* d = import_attr("datetime", "date");
-    PyObject* t = import_attr("datetime", "time");
-    g_lazy.enum_type = import_attr("enum", "Enum");
-    g_lazy.uuid_type = import_attr("uuid", "UUID");
-    g_lazy.dataclass_fields = import_attr("dataclasses", "fields");
-    g_lazy.mapping_type = import_attr("collections.abc", "Mapping");
-    if (dt && d && t) g_lazy.datetime_types = PyTuple_Pack(3, dt, d, t);
-    Py_XDECREF(dt);
-    Py_XDECREF(d);
-    Py_XDECREF(t);
-    if (!g_lazy.enum_type || !g_lazy.uuid_type || !g_lazy.dataclass_fields || !g_lazy.mapping_type ||
-        !g_lazy.datetime_types) {
-        Py_CLEAR(g_lazy.enum_type);
-        Py_CLEAR(g_lazy.uuid_type);
-        Py_CLEAR(g_lazy.dataclass_fields);
-        Py_CLEAR(g_lazy.mapping_type);
-        Py_CLEAR(g_lazy.datetime_types);
-        return false;
+    if (PyErr_Occurred()) return false;
+    PyObject* found[7] = {};
+    static const char* const kWhere[7][2] = {
+        {"datetime", "datetime"}, {"datetime", "date"},      {"datetime", "time"},           {"enum", "Enum"},
+        {"uuid", "UUID"},         {"dataclasses", "fields"}, {"collections.abc", "Mapping"},
+    };
+    bool ok = true;
+    for (int i = 0; i < 7 && ok; ++i) {
+        found[i] = import_attr(kWhere[i][0], kWhere[i][1]);
+        ok = found[i] != nullptr;
     }
-    g_lazy.ready = true;
-    return true;
+    PyObject* datetime_types = ok ? PyTuple_Pack(3, found[0], found[1], found[2]) : nullptr;
+    ok = ok && datetime_types != nullptr;
+    if (ok && !g_lazy.ready) {
+        g_lazy.datetime_types = datetime_types;
+        g_lazy.enum_type = found[3];
+        g_lazy.uuid_type = found[4];
+        g_lazy.dataclass_fields = found[5];
+        g_lazy.mapping_type = found[6];
+        g_lazy.ready = true;
+        Py_DECREF(found[0]);
+        Py_DECREF(found[1]);
+        Py_DECREF(found[2]);
+        return true;
+    }
+    Py_XDECREF(datetime_types);
+    for (PyObject* f : found)
+        Py_XDECREF(f);
+    // Either a nested call completed the cache meanwhile (ok), or an import
+    // failed and its exception stands.
+    return ok;
 }
 
 // ---- the output buffer ----------------------------------------------------
 
-// Room on the stack for the usual event; larger ones move to the heap. The
-// buffer belongs to one call, so the GIL can be released while the library
-// reads it.
+// One heap block kept between calls: a call takes it and gives it back
+// (both under the GIL); a call that finds it taken (another thread's while
+// this one waits on the library, or an event recorded from inside a
+// conversion) makes its own. Nothing of the text lives on the C stack, which
+// a host's small thread stacks and re-entering conversions need.
+char* g_spare = nullptr;
+std::size_t g_spare_size = 0;
+
 class Buffer {
 public:
-    static constexpr std::size_t kInline = 8192;
+    static constexpr std::size_t kFirst = 8192;
+    // Larger blocks are freed rather than kept.
+    static constexpr std::size_t kKeep = 1 << 20;
 
-    Buffer() : begin_(inline_), cur_(inline_), cap_(inline_ + kInline) {}
+    Buffer() {
+        if (g_spare != nullptr) {
+            begin_ = cur_ = g_spare;
+            cap_ = g_spare + g_spare_size;
+            g_spare = nullptr;
+        }
+    }
     ~Buffer() {
-        if (begin_ != inline_) std::free(begin_);
+        const std::size_t size = static_cast<std::size_t>(cap_ - begin_);
+        if (g_spare == nullptr && size <= kKeep) {
+            g_spare = begin_;
+            g_spare_size = size;
+        } else {
+            std::free(begin_);
+        }
     }
     Buffer(const Buffer&) = delete;
     Buffer& operator=(const Buffer&) = delete;
@@ -138,18 +171,14 @@ public:
     }
     const char* data() const { return begin_; }
     std::size_t size() const { return static_cast<std::size_t>(cur_ - begin_); }
+    // Drops what was written after the first n bytes.
+    void cut(std::size_t n) { cur_ = begin_ + n; }
 
 private:
     bool grow(std::size_t n) {
         const std::size_t used = size();
-        const std::size_t want = std::max(2 * static_cast<std::size_t>(cap_ - begin_), used + n);
-        char* p;
-        if (begin_ == inline_) {
-            p = static_cast<char*>(std::malloc(want));
-            if (p != nullptr) std::memcpy(p, begin_, used);
-        } else {
-            p = static_cast<char*>(std::realloc(begin_, want));
-        }
+        const std::size_t want = std::max({2 * static_cast<std::size_t>(cap_ - begin_), used + n, kFirst});
+        char* p = static_cast<char*>(std::realloc(begin_, want));
         if (p == nullptr) {
             PyErr_NoMemory();
             return false;
@@ -160,10 +189,9 @@ private:
         return true;
     }
 
-    char* begin_;
-    char* cur_;
-    char* cap_;
-    char inline_[kInline];
+    char* begin_ = nullptr;
+    char* cur_ = nullptr;
+    char* cap_ = nullptr;
 };
 
 // ---- strings --------------------------------------------------------------
@@ -388,10 +416,16 @@ inline void set_prefix(Member& m) {
 #endif
 }
 
-// Members of an object, on the stack for the usual size.
+// The members kept on the stack for an object near the root; deeper ones
+// keep theirs on the heap, so that each level of a deep value costs the C
+// stack only a few small frames.
+constexpr std::size_t kInlineMembers = 16;
+constexpr int kInlineDepth = 4;
+
+// Members of an object, the first N in place.
+template <std::size_t N>
 class Members {
 public:
-    static constexpr std::size_t kInline = 16;
     Members() = default;
     ~Members() {
         for (std::size_t i = 0; i < n_; ++i) {
@@ -410,7 +444,7 @@ public:
             PyErr_NoMemory();
             return false;
         }
-        std::memcpy(p, at_, n_ * sizeof(Member));
+        if (n_ != 0) std::memcpy(p, at_, n_ * sizeof(Member));
         if (at_ != inline_) PyMem_Free(at_);
         at_ = p;
         cap_ = n;
@@ -418,7 +452,7 @@ public:
     }
     // Takes both references.
     bool push(PyObject* key, PyObject* value) {
-        if (n_ == cap_ && !reserve(2 * cap_)) {
+        if (n_ == cap_ && !reserve(std::max<std::size_t>(2 * cap_, 8))) {
             Py_DECREF(key);
             Py_DECREF(value);
             return false;
@@ -428,14 +462,13 @@ public:
         return true;
     }
     Member* begin() { return at_; }
-    Member* end() { return at_ + n_; }
     std::size_t size() const { return n_; }
 
 private:
-    Member inline_[kInline];
-    Member* at_ = inline_;
+    Member inline_[N == 0 ? 1 : N];
+    Member* at_ = N == 0 ? nullptr : inline_;
     std::size_t n_ = 0;
-    std::size_t cap_ = kInline;
+    std::size_t cap_ = N;
 };
 
 // Key order: code point order, which is UTF-8 byte order.
@@ -467,7 +500,7 @@ inline bool member_less(const Member& a, const Member& b) {
 // the same key objects in the same order. It holds references to its keys,
 // so no other string can take one's address while it is kept.
 struct OrderCache {
-    static constexpr std::size_t kSize = Members::kInline;
+    static constexpr std::size_t kSize = kInlineMembers;
     std::size_t n = 0;      // keys kept; 0 when empty
     std::size_t count = 0;  // members written, duplicates dropped
     PyObject* keys[kSize];
@@ -504,6 +537,9 @@ public:
     ~Encoder() {
         for (OrderCache& c : caches_)
             c.clear();
+        // Levels still open when a value was refused.
+        for (; counted_ > 0; --counted_)
+            Py_LeaveRecursiveCall();
     }
     Encoder(const Encoder&) = delete;
     Encoder& operator=(const Encoder&) = delete;
@@ -514,7 +550,7 @@ public:
         if (t == &PyLong_Type) return integer(o);
         if (t == &PyFloat_Type) return real(float_value(o));
         if (t == &PyDict_Type) return dict(o);
-        if (t == &PyList_Type) return list(o);
+        if (t == &PyList_Type) return list(o, o);
         if (o == Py_True) return literal("true", 4);
         if (o == Py_False) return literal("false", 5);
         if (o == Py_None) return literal("null", 4);
@@ -606,8 +642,45 @@ private:
             out_.set(std::to_chars(p, p + 24, v).ptr);
             return true;
         }
-        // Any size, as int's own digits (json.dumps writes the same).
-        return ascii_of(int_repr(o));
+        return big_integer(o);
+    }
+
+    // Past 64 bits the library reads an integer's digits as a double, by
+    // its own reading rule: one whose double would be infinite is refused
+    // here, by the same rule, with its place. Python's limit on the digits
+    // of an int's text lies far beyond that, so an int str() refuses is
+    // refused the same way.
+    [[gnu::noinline]] bool big_integer(PyObject* o) {
+        PyObject* text = int_repr(o);
+        if (text == nullptr) {
+            if (!PyErr_ExceptionMatches(PyExc_ValueError)) return false;
+            PyErr_Clear();
+            return out_of_range();
+        }
+        Py_ssize_t n;
+        const char* s = PyUnicode_AsUTF8AndSize(text, &n);
+        if (s == nullptr) {
+            Py_DECREF(text);
+            return false;
+        }
+        namespace grammar = sorvel::json::grammar;
+        const auto* digits = reinterpret_cast<const grammar::Byte*>(s);
+        grammar::NumberText number;
+        grammar::Code code;
+        const grammar::Byte* at = nullptr;
+        double d;
+        if (grammar::scan_number(digits, digits + n, number, code, at) == nullptr ||
+            (!number.integer && !grammar::number_to_double(number, d))) {
+            Py_DECREF(text);
+            return out_of_range();
+        }
+        return ascii_of(text);
+    }
+
+    bool out_of_range() {
+        return refuse(
+            "integer out of range at %U: past 64 bits an integer becomes a double, and this one is beyond "
+            "the largest (about 1.8e308)");
     }
 
     // Appends an ASCII str (a repr) and drops the reference.
@@ -639,6 +712,9 @@ private:
 
     // Opens a container: one level of the reader's budget. At the limit, a
     // container already open on the way is a cycle; otherwise it is depth.
+    // Each level also counts against Python's recursion limit, as json.dumps
+    // counts it, so that events recorded from inside conversions end in
+    // RecursionError rather than at the end of the C stack.
     bool enter(PyObject* container, bool is_object) {
         if (depth_ == kMaxDepth) {
             // The place where a container first comes back inside itself.
@@ -653,13 +729,23 @@ private:
             }
             return refuse("nesting deeper than %d arrays and objects at %U", kMaxDepth);
         }
+        if (Py_EnterRecursiveCall(" while encoding an event")) return false;
+        ++counted_;
         frames_[depth_] = Frame{container, nullptr, 0, is_object};
         ++depth_;
         return true;
     }
 
-    bool list(PyObject* o) {
-        if (!enter(o, false) || !out_.reserve(2)) return false;
+    void leave() {
+        --depth_;
+        --counted_;
+        Py_LeaveRecursiveCall();
+    }
+
+    // Items of a list, or of the list made from a subclass's iteration;
+    // `container` is what the place and the cycle check name.
+    [[gnu::noinline]] bool list(PyObject* container, PyObject* o) {
+        if (!enter(container, false) || !out_.reserve(2)) return false;
         Frame& f = frames_[depth_ - 1];
         out_.put('[');
         // The list may change while a default= function runs: its size is
@@ -678,11 +764,11 @@ private:
         }
         if (!out_.reserve(1)) return false;
         out_.put(']');
-        --depth_;
+        leave();
         return true;
     }
 
-    bool tuple(PyObject* o) {
+    [[gnu::noinline]] bool tuple(PyObject* o) {
         if (!enter(o, false) || !out_.reserve(2)) return false;
         Frame& f = frames_[depth_ - 1];
         out_.put('[');
@@ -697,8 +783,18 @@ private:
         }
         if (!out_.reserve(1)) return false;
         out_.put(']');
-        --depth_;
+        leave();
         return true;
+    }
+
+    // A list or tuple subclass: its items as its iteration gives them, as
+    // json.dumps takes them (an overridden __iter__ is followed).
+    [[gnu::noinline]] bool iterated(PyObject* o) {
+        PyObject* items = PySequence_List(o);
+        if (items == nullptr) return false;
+        const bool ok = list(o, items);
+        Py_DECREF(items);
+        return ok;
     }
 
     // The key as json.dumps converts it: str as it is; float, int, True,
@@ -721,14 +817,25 @@ private:
             }
             return float_repr(k);
         }
-        if (PyLong_Check(k)) return int_repr(k);
+        if (PyLong_Check(k)) {
+            PyObject* text = int_repr(k);
+            // Past Python's limit on the digits of an int's text.
+            if (text == nullptr && PyErr_ExceptionMatches(PyExc_ValueError)) {
+                PyErr_Clear();
+                refuse("integer key at %U has more digits than Python converts to text");
+            }
+            return text;
+        }
         type_error(k, "keys must be str, int, float, bool or None, not %U at %U");
         return nullptr;
     }
 
-    bool dict(PyObject* o) {
+    bool dict(PyObject* o) { return depth_ < kInlineDepth ? dict_with<kInlineMembers>(o) : dict_with<0>(o); }
+
+    template <std::size_t N>
+    [[gnu::noinline]] bool dict_with(PyObject* o) {
         if (!enter(o, true)) return false;
-        Members members;
+        Members<N> members;
         if (!members.reserve(static_cast<std::size_t>(dict_size(o)))) return false;
         Py_ssize_t pos = 0;
         PyObject *k, *v;
@@ -738,13 +845,34 @@ private:
             Py_INCREF(v);
             if (!members.push(key, v)) return false;
         }
-        return object(members);
+        return object(members.begin(), members.size());
+    }
+
+    // A mapping other than a dict, or a dict subclass: the members its
+    // items() gives. An empty dict subclass is {} whatever its items() says,
+    // as json.dumps writes it.
+    [[gnu::noinline]] bool mapping(PyObject* o) {
+        if (PyDict_Check(o) && dict_size(o) == 0) {
+            if (!enter(o, true) || !open_object()) return false;
+            return close_object();
+        }
+        PyObject* items = PyMapping_Items(o);
+        if (items == nullptr) return false;
+        const bool ok = pairs(o, items);
+        Py_DECREF(items);
+        return ok;
+    }
+
+    bool pairs(PyObject* container, PyObject* items) {
+        return depth_ < kInlineDepth ? pairs_with<kInlineMembers>(container, items)
+                                     : pairs_with<0>(container, items);
     }
 
     // Members from a sequence of (key, value) pairs: items() of a mapping.
-    bool pairs(PyObject* container, PyObject* items) {
+    template <std::size_t N>
+    [[gnu::noinline]] bool pairs_with(PyObject* container, PyObject* items) {
         if (!enter(container, true)) return false;
-        Members members;
+        Members<N> members;
         PyObject* it = PyObject_GetIter(items);
         if (it == nullptr) return false;
         while (PyObject* pair = PyIter_Next(it)) {
@@ -770,19 +898,20 @@ private:
         }
         Py_DECREF(it);
         if (PyErr_Occurred()) return false;
-        return object(members);
+        return object(members.begin(), members.size());
     }
 
     // Writes the members in key order, the last of equal keys winning, as
-    // the library's reader would keep them.
-    bool object(Members& members) {
-        Member* const first = members.begin();
-        Member* const last = members.end();
-        const std::size_t n = members.size();
+    // the library's reader would keep them. A member overwritten by an
+    // equal key is still written, and then cut, so that it is refused, or
+    // its default= called, as when it stands alone (json.dumps writes both).
+    [[gnu::noinline]] bool object(Member* const first, const std::size_t n) {
+        Member* const last = first + n;
         // Objects with the same keys in the same order (the records of a
         // batch) are written in the order found for the first of them.
         // Objects inside may reuse the cache while this one is written: it
-        // is read, and filled, only through copies.
+        // is read, and filled, only through copies. Only objects without
+        // equal keys are kept.
         OrderCache* cache = n >= 2 && n <= OrderCache::kSize ? &caches_[n % kCaches] : nullptr;
         uint8_t order[OrderCache::kSize];
         if (cache != nullptr && cache->holds(first, n)) {
@@ -825,12 +954,17 @@ private:
         if (!open_object()) return false;
         std::size_t written = 0;
         for (Member* m = first; m < last; ++m) {
-            if (m + 1 < last && compare_members(*m, *(m + 1)) == 0) continue;
+            if (m + 1 < last && compare_members(*m, *(m + 1)) == 0) {
+                const std::size_t mark = out_.size();
+                if (!member(*m, false)) return false;
+                out_.cut(mark);
+                continue;
+            }
             if (cache != nullptr) order[written] = static_cast<uint8_t>(m->index);
             if (!member(*m, written != 0)) return false;
             ++written;
         }
-        if (cache != nullptr) cache->keep(keys, n, order, written);
+        if (cache != nullptr && written == n) cache->keep(keys, n, order, written);
         return close_object();
     }
 
@@ -843,7 +977,7 @@ private:
     bool close_object() {
         if (!out_.reserve(1)) return false;
         out_.put('}');
-        --depth_;
+        leave();
         return true;
     }
 
@@ -877,20 +1011,13 @@ private:
         return ok;
     }
 
-    bool other(PyObject* o) {
+    [[gnu::noinline]] bool other(PyObject* o) {
         // Subclasses of the JSON kinds, as json.dumps treats them.
         if (PyUnicode_Check(o)) return string(o, false);
-        if (PyLong_Check(o)) return ascii_of(int_repr(o));
+        if (PyLong_Check(o)) return integer(o);
         if (PyFloat_Check(o)) return real(float_value(o));
-        if (PyList_Check(o)) return list(o);
-        if (PyTuple_Check(o)) return tuple(o);
-        if (PyDict_Check(o)) {
-            PyObject* items = PyMapping_Items(o);
-            if (items == nullptr) return false;
-            const bool ok = pairs(o, items);
-            Py_DECREF(items);
-            return ok;
-        }
+        if (PyList_Check(o) || PyTuple_Check(o)) return iterated(o);
+        if (PyDict_Check(o)) return mapping(o);
         if (!lazy_ready()) return false;
         int is = PyObject_IsInstance(o, g_lazy.enum_type);
         if (is < 0) return false;
@@ -906,13 +1033,7 @@ private:
             return dataclass(o);
         is = PyObject_IsInstance(o, g_lazy.mapping_type);
         if (is < 0) return false;
-        if (is) {
-            PyObject* items = PyMapping_Items(o);
-            if (items == nullptr) return false;
-            const bool ok = pairs(o, items);
-            Py_DECREF(items);
-            return ok;
-        }
+        if (is) return mapping(o);
         if (default_ != nullptr && default_ != Py_None) {
             return converted(o, call_one(default_, o));
         }
@@ -921,7 +1042,7 @@ private:
 
     // A dataclass instance: its fields, by name, as an object (one level:
     // the field values are written by their own types).
-    bool dataclass(PyObject* o) {
+    [[gnu::noinline]] bool dataclass(PyObject* o) {
         PyObject* fields = call_one(g_lazy.dataclass_fields, o);
         if (fields == nullptr) return false;
         PyObject* items = PyList_New(0);
@@ -1018,6 +1139,7 @@ private:
     Buffer& out_;
     PyObject* default_;
     int depth_ = 0;
+    int counted_ = 0;  // levels counted against Python's recursion limit
     int conversions_ = 0;
     Frame frames_[kMaxDepth];
     static constexpr std::size_t kCaches = 4;
@@ -1025,6 +1147,28 @@ private:
 };
 
 // ---- the module -----------------------------------------------------------
+
+// Events encoded inside one another on this thread: a conversion (default=,
+// an items(), an isoformat()) that records an event itself. Each can hold its
+// own 127 levels of C stack, so their number has a bound of its own, whatever
+// Python's recursion limit and the thread's stack size.
+thread_local int t_nested = 0;
+constexpr int kMaxNested = 16;
+
+bool encode_into(Buffer& out, PyObject* value, PyObject* default_fn) {
+    if (t_nested == kMaxNested) {
+        PyErr_Format(
+            PyExc_RecursionError,
+            "maximum recursion depth exceeded while encoding an event: %d events recorded inside one "
+            "another's conversions",
+            kMaxNested);
+        return false;
+    }
+    ++t_nested;
+    const bool ok = Encoder(out, default_fn).value(value);
+    --t_nested;
+    return ok;
+}
 
 bool unpack(PyObject* const* args, Py_ssize_t nargs, const char* name, PyObject** default_fn) {
     if (nargs < 1 || nargs > 2) {
@@ -1039,7 +1183,7 @@ PyObject* encode(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     PyObject* default_fn;
     if (!unpack(args, nargs, "encode", &default_fn)) return nullptr;
     Buffer out;
-    if (!Encoder(out, default_fn).value(args[0])) return nullptr;
+    if (!encode_into(out, args[0], default_fn)) return nullptr;
     return PyBytes_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size()));
 }
 
@@ -1052,7 +1196,7 @@ PyObject* event(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
         return nullptr;
     }
     Buffer out;
-    if (!Encoder(out, default_fn).value(args[0])) return nullptr;
+    if (!encode_into(out, args[0], default_fn)) return nullptr;
     int32_t rc;
     Py_BEGIN_ALLOW_THREADS rc = fn(out.data(), out.size(), nullptr);
     Py_END_ALLOW_THREADS return PyLong_FromLong(rc);
@@ -1064,8 +1208,10 @@ PyObject* init(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
                         "init() takes the address of sorvel_event and the InvalidEvent class");
         return nullptr;
     }
-    void* address = PyLong_AsVoidPtr(args[0]);
-    if (address == nullptr) {
+    // None leaves the library's function as it is: the package names its
+    // exception class at import, before any library is loaded.
+    void* address = args[0] == Py_None ? nullptr : PyLong_AsVoidPtr(args[0]);
+    if (address == nullptr && args[0] != Py_None) {
         if (!PyErr_Occurred()) PyErr_SetString(PyExc_ValueError, "the address of sorvel_event is null");
         return nullptr;
     }
@@ -1078,7 +1224,7 @@ PyObject* init(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     PyObject* previous = g_invalid_event;
     g_invalid_event = args[1];
     Py_XDECREF(previous);
-    g_event = reinterpret_cast<EventFn>(address);
+    if (address != nullptr) g_event = reinterpret_cast<EventFn>(address);
     Py_RETURN_NONE;
 }
 

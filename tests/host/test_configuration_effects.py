@@ -5,6 +5,7 @@ in a fresh interpreter."""
 
 import json
 import os
+import re
 import textwrap
 import zipfile
 
@@ -268,8 +269,14 @@ def test_modules_before_init_are_listed_in_bounded_events(tree):
     listed = [m for e in parts for m in e["modules"]]
     assert sorted(listed) == got
     for e in parts:
-        assert len(json.dumps(e, ensure_ascii=False, separators=(",", ":")).encode()) <= 8192 - 100
         assert set(e["files"]) <= set(e["modules"])
+    # Each whole spool line, the envelope and the time included, under the
+    # size the README gives.
+    lines = [line for lines_ in h.spool_lines(str(tree / "home")).values() for line in lines_]
+    listing_lines = [line for line in lines if '"kind":"imports_before_init"' in line]
+    assert len(listing_lines) == len(parts)
+    assert max(len(line.encode()) + 1 for line in listing_lines) < 6000
+    assert max(len(line.encode()) + 1 for line in listing_lines) > 5000  # the parts are filled
     # What was listed is never recorded again, one by one.
     assert imports(events) == {}
 
@@ -329,8 +336,31 @@ describe("reload", lambda: importlib.reload(importlib.import_module("counter")))
 describe("reloaded twice", lambda: __import__("builtins").COUNT)
 describe("warning points at the importer", lambda: __import__("importer"))
 describe("replaced in sys.modules", lambda: __import__("replaces"))
+describe("missing through import_module", lambda: importlib.import_module("no_such_module"))
+describe("body raises through import_module", lambda: importlib.import_module("raises"))
 print(json.dumps({"seen": seen, "added": sorted(set(sys.modules) - start)}))
 """
+
+
+# The one difference the README names: a traceback that passes through the
+# import system's own frames (importlib.import_module, not the import
+# statement, whose tracebacks are trimmed of them) shows the recorder's frame
+# just above the function it wraps.
+RECORDER_FRAME = re.compile(r'  File "<frozen importlib._bootstrap>", line \d+, in _find_and_load_unlocked\n')
+
+
+def without_recorder_frames(seen):
+    for _, got in seen:
+        lines = got.get("error")
+        if lines:
+            got["error"] = [
+                line
+                for i, line in enumerate(lines)
+                if not (
+                    RECORDER_FRAME.fullmatch(line) and i + 1 < len(lines) and RECORDER_FRAME.fullmatch(lines[i + 1])
+                )
+            ]
+    return seen
 
 
 def test_recorder_is_invisible_to_imports(tree):
@@ -338,6 +368,9 @@ def test_recorder_is_invisible_to_imports(tree):
     without, events_without = run_child(tree, SCENARIO, env={"INSTRUMENT": "0"})
     assert imports(events_without) == {}
     with_, events = run_child(tree, SCENARIO, env={"INSTRUMENT": "1"})
+    shown = [label for label, got in with_["seen"] if got.get("error") and RECORDER_FRAME.search("".join(got["error"]))]
+    assert shown == ["missing through import_module", "body raises through import_module"]
+    without_recorder_frames(with_["seen"])
     for i, (label, seen) in enumerate(without["seen"]):
         assert with_["seen"][i] == [label, seen]
     assert with_ == without
@@ -460,3 +493,58 @@ def test_uninstrument_removes_the_hook_and_init_puts_it_back(tree):
     assert sorted(imports(events)) == ["plain", "zmod"]
     # The second install lists what was imported while nothing recorded.
     assert "counter" in listings(events)[-1]["modules"]
+
+
+# (the file's bytes, None for no file; the warning logged, None for none)
+UNUSABLE = [
+    (None, None),
+    (b'{"enable": true, "imports": {"enable": false}}', None),
+    (b'{"enable": true,}', r"is not JSON \(.*line 1 column 17.*\), so the built-in default configuration is used"),
+    (b'\xef\xbb\xbf{"enable": false}', r"begins with a UTF-8 byte-order mark"),
+    (b'{"name": "\xff"}', r"is not UTF-8 text \(byte 10\)"),
+    (b'{"a": NaN}', r"is not JSON the library reads"),
+    (b"[1, 2]", r"holds a JSON an array, not an object: recording stays on"),
+    (b'{"enable": "no"}', r'"enable" is a string, not true or false \(recording stays on\)$'),
+    (
+        b'{"imports": {"enable": 1, "fileslist": "yes"}}',
+        r'"imports.enable" is a number, not true or false \(no import recorder\); "imports.fileslist" is a string',
+    ),
+    (b'{"imports": true}', r'"imports" is a boolean, not an object \(no import recorder\)'),
+]
+
+
+@pytest.mark.parametrize("content, warning", UNUSABLE)
+def test_an_unusable_configuration_is_said_once(tmp_path, content, warning):
+    cfg = tmp_path / "cfg"
+    cfg.mkdir()
+    if content is not None:
+        (cfg / "kelvane-oss.json").write_bytes(content)
+    home = tmp_path / "home"
+    code = textwrap.dedent(
+        """\
+        import json, logging, sorvel
+        said = []
+        class Keep(logging.Handler):
+            def emit(self, record):
+                said.append((record.name, record.levelname, record.getMessage()))
+        logging.getLogger("sorvel").addHandler(Keep())
+        sorvel.init(%r, instrument=False)
+        sorvel.init(%r, instrument=False)
+        print(json.dumps({"said": said, "stored": sorvel.sensor_config()}))
+        """
+    ) % (str(cfg), str(cfg))
+    out = json.loads(h.run_python(code, home=str(home)).stdout.decode().splitlines()[-1])
+    if warning is None:
+        assert out["said"] == []
+        return
+    [(logger, level, message)] = out["said"]
+    assert (logger, level) == ("sorvel", "WARNING")
+    assert message.startswith("configuration %s " % (cfg / "kelvane-oss.json")), message
+    assert re.search(warning, message), message
+    # What the library stored stays what it stores: the default for what it
+    # cannot read, the file's value for what it can.
+    default = {"enable": True, "imports": {"enable": True, "fileslist": True}, "mcp": True}
+    if "built-in default" in message:
+        assert out["stored"] == default
+    else:
+        assert out["stored"] == json.loads(content)

@@ -218,6 +218,25 @@ class Ordered(dict[Any, Any]):
     pass
 
 
+class Reversed(list[Any]):
+    """A list whose iteration is not its storage."""
+
+    def __iter__(self) -> Iterator[Any]:
+        return reversed(list(super().__iter__()))
+
+
+class Pair(tuple[Any, ...]):
+    def __iter__(self) -> Iterator[Any]:
+        return iter(("iterated", len(self)))
+
+
+class Claims(dict[Any, Any]):
+    """An empty dict whose items() claims members."""
+
+    def items(self) -> Any:
+        return [("claimed", 1)]
+
+
 UTC = datetime.timezone.utc
 ID = uuid.UUID("12345678-1234-5678-1234-567812345678")
 
@@ -246,6 +265,9 @@ FORMS = [
     ),
     ([Frozen([("b", 1), ("a", 2), ("b", 3)])] * 2, b'[{"a":2,"b":3},{"a":2,"b":3}]'),
     ([Text("s"), Count(7), Ratio(0.5), Items([1]), Ordered(b=1, a=2)], b'["s",7,0.5,[1],{"a":2,"b":1}]'),
+    # Subclasses as json.dumps takes them: iterated, and an empty dict is {}.
+    ([Reversed([1, 2, 3]), Pair((7, 8, 9)), Claims()], b'[[3,2,1],["iterated",3],{}]'),
+    ([Count(2**64 - 1), Count(-(2**63))], b"[18446744073709551615,-9223372036854775808]"),
     ([collections.OrderedDict([("b", 1), ("a", 2)]), collections.defaultdict(int, a=1)], b'[{"a":2,"b":1},{"a":1}]'),
     (Frozen([("b", 1), (2, "two"), ("a", Frozen([]))]), b'{"2":"two","a":{},"b":1}'),
     (Frozen([(1, "first"), ("1", "last")]), b'{"1":"last"}'),
@@ -391,6 +413,16 @@ REFUSALS = [
     ({"a": [b"raw"]}, TypeError, r"^Object of type bytes is not JSON serializable at \$\.a\[0\]$", "bytes"),
     ({(1, 2): "tuple key"}, TypeError, r"^keys must be str, int, float, bool or None, not tuple at \$$", "tuple"),
     ({"k": Point}, TypeError, r"type is not JSON serializable at \$\.k$", "type"),
+    # A member overwritten by an equal key is still checked.
+    ({1: object(), "1": 0}, TypeError, r"^Object of type object is not JSON serializable at \$\['1'\]$", "object"),
+    ({"1": [float("nan")], 1: 0}, sorvel.InvalidEvent, r"^float nan at \$\['1'\]\[0\]", "Out of range float"),
+    # Integers whose double would be beyond the largest, and past the
+    # digits str() makes.
+    ({"1": [10**400], 1: 0}, sorvel.InvalidEvent, r"^integer out of range at \$\['1'\]\[0\]: ", "number out of range"),
+    ([-(10**309)], sorvel.InvalidEvent, r"^integer out of range at \$\[0\]: ", "number out of range"),
+    ({"x": Count(2**1024)}, sorvel.InvalidEvent, r"^integer out of range at \$\.x: ", "number out of range"),
+    ({"x": 10**5000}, sorvel.InvalidEvent, r"^integer out of range at \$\.x: ", "integer out of range"),
+    ({10**5000: 1}, sorvel.InvalidEvent, r"^integer key at \$ has more digits", "integer out of range"),
 ]
 
 
@@ -423,6 +455,91 @@ def test_library_refusal_and_text_events_are_unchanged(path: str) -> None:
         sorvel.event(b"[1]x")
     assert recorded('{"b": 1, "a": 2}') == b'{"a":2,"b":1}'
     assert recorded(bytearray(b"[1]")) == b"[1]"
+
+
+TEXT_REFUSALS = [
+    # (JSON text, the message)
+    (
+        "hello",
+        r"^Invalid arguments: expected value at line 1 column 1 \(a str is taken as the event's JSON text; "
+        r"event\(\) writes other values, such as a dict, as JSON itself\)$",
+    ),
+    (b"hello", r"^Invalid arguments: expected value at line 1 column 1$"),
+    ("\ud800", r"^string holds a lone surrogate \(U\+D800, character 0\): a str event is JSON text"),
+    ('["a\udcff"]', r"^string holds a lone surrogate \(U\+DCFF, character 3\)"),
+]
+
+
+@pytest.mark.parametrize(("text", "message"), TEXT_REFUSALS)
+def test_text_that_is_refused(text: Any, message: str) -> None:
+    with pytest.raises(sorvel.InvalidEvent) as caught:
+        sorvel.event(text)
+    assert re.search(message, str(caught.value)), str(caught.value)
+    assert caught.value.status == sorvel.INVALID_ARGS and caught.value.errno is None
+    assert not os.path.exists(own_file())
+
+
+def test_overwritten_member_goes_through_default(path: str) -> None:
+    first, seen = object(), []
+
+    def note(o: Any) -> Any:
+        seen.append(o)
+        return "converted"
+
+    assert recorded({1: first, "1": 0}, default=note) == b'{"1":0}'
+    assert seen == [first]
+
+
+# The largest integers the library reads (as doubles, by its own reading
+# rule, which is not always the nearest double), and the first it refuses.
+BIG = int(sys.float_info.max)
+FIRST_REFUSED = 17976931348623156225 * 10**289  # the README names it
+EDGE_BIG_INTS = [
+    BIG - 2**970,
+    BIG - 1,
+    BIG,
+    179769313486231570 * 10**291,
+    17976931348623157 * 10**292 + 1,
+    10**308,
+    FIRST_REFUSED - 1,
+    FIRST_REFUSED,
+]
+
+
+@pytest.mark.parametrize("n", EDGE_BIG_INTS + [-n for n in EDGE_BIG_INTS])
+def test_integer_refused_exactly_when_its_text_is(path: str, n: int) -> None:
+    try:
+        by_text = recorded(b"[%d]" % n)
+    except sorvel.InvalidEvent as e:
+        assert "number out of range" in str(e)
+        with pytest.raises(sorvel.InvalidEvent, match="out of range"):
+            recorded([n])
+    else:
+        assert recorded([n]) == by_text
+
+
+def test_first_refused_integer() -> None:
+    with pytest.raises(sorvel.InvalidEvent, match="number out of range"):
+        sorvel.event(b"[%d]" % FIRST_REFUSED)
+    sorvel.event(b"[%d]" % (FIRST_REFUSED - 1))
+    os.unlink(own_file())
+
+
+def test_encode_is_the_text_event_hands_over(home: str) -> None:
+    # In a fresh process: encode() needs no event, nor the library, first.
+    code = (
+        "import sorvel, datetime\n"
+        "try:\n"
+        "    sorvel.encode([float('nan')])\n"
+        "except sorvel.InvalidEvent as e:\n"
+        "    print('InvalidEvent', e)\n"
+        "print(sorvel.encode({'b': 1, 'a': [1.5, datetime.date(2024, 1, 2)], 's': {2}}, default=sorted).decode())\n"
+        "sorvel.set_default(str)\n"
+        "print(sorvel.encode([Exception()]).decode())\n"
+    )
+    out = h.run_python(code, home=os.path.join(home, "encode")).stdout.decode().splitlines()
+    assert out[0].startswith("InvalidEvent float nan at $[0]") or out[0].startswith("InvalidEvent Out of range float")
+    assert out[1:] == ['{"a":[1.5,"2024-01-02"],"b":1,"s":[2]}', '[""]']
 
 
 # ---- the fallback when the extension cannot be imported --------------------

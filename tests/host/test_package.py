@@ -3,6 +3,7 @@ type, exceptions with the library's status and message, where the library
 is found, the GIL released during calls, the logging handler and
 `python -m sorvel`."""
 
+import ctypes.util
 import json
 import logging
 import os
@@ -72,7 +73,7 @@ class Errors(h.HomeTestCase):
             ),
             (
                 None,
-                "",
+                b"",
                 sorvel.InvalidEvent,
                 ValueError,
                 2,
@@ -249,6 +250,16 @@ class LibraryLookup(unittest.TestCase):
         self.assertNotEqual(proc.returncode, 0)
         self.assertIn("SORVEL_LIB=/nonexistent/libsorvel.so cannot be loaded", proc.stderr)
 
+    def test_a_library_that_is_not_sorvels(self):
+        # Loads, but lacks the sorvel_ functions: the C library itself.
+        other = ctypes.util.find_library("c") or "libc.so.6"
+        root = self.place(True)
+        proc = self.run_lookup(root, {"SORVEL_LIB": other})
+        self.assertNotEqual(proc.returncode, 0)
+        last = proc.stderr.strip().splitlines()[-1]
+        self.assertIn("LibraryNotFound: SORVEL_LIB=%s" % other, last)
+        self.assertIn("it has no function sorvel_", last)
+
     def test_name_is_the_one_the_build_gives(self):
         self.assertEqual(os.path.basename(h.LIB_PATH), sorvel.LIBRARY_NAME)
 
@@ -313,7 +324,7 @@ class Handler(h.HomeTestCase):
         plain, failed = h.on_fresh_thread(run)
         # Where each came from is the business of the logging tests.
         for record in (plain, failed):
-            for field in ("pathname", "lineno", "funcName", "thread", "process"):
+            for field in ("pathname", "lineno", "funcName", "thread", "process", "created"):
                 del record[field]
         self.assertEqual(
             plain, {"kind": "log", "logger": "sorvel.test.app", "level": "WARNING", "message": "disk 91% full"}
@@ -391,7 +402,41 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(fields["spool"].strip(), h.spool_dir(home))
         self.assertEqual(set(json.loads(fields["runtime info"])), {"component_id", "principal"})
         self.assertEqual(fields["configuration"].strip(), '{"enable":false}')
+        # It says what initialising wrote, and wrote only that.
+        self.assertIn("startup record", fields["startup"])
+        [[line]] = h.spool_lines(home).values()
+        self.assertEqual(json.loads(line)["event"]["meta"]["name"], "sensor_startup")
         self.assertIn("not initialised", self.run_cli(home, "info"))
+
+    def test_version(self):
+        self.assertEqual(self.run_cli(h.temp_home(self), "--version"), "sorvel %s\n" % sorvel.__version__)
+
+    def test_a_path_that_is_not_a_spool(self):
+        home = h.temp_home(self)
+        plain = os.path.join(home, "plain")
+        h.plain_file(plain)
+        other = os.path.join(home, "other")
+        os.makedirs(other)
+        h.plain_file(os.path.join(other, "notes.txt"))
+        rows = [
+            (plain, "is not a directory"),
+            (os.path.join(home, "missing"), "does not exist"),
+            (other, "holds no spool files (python-<pid>-<thread>.<generation>.ndjson)"),
+        ]
+        rows += [(plain, "is not a directory", command) for command in ("tail", "imports")]
+        for path, says, *command in rows:
+            command = command or ["spool"]
+            with self.subTest(path=path, command=command[0]):
+                proc = subprocess.run(
+                    [sys.executable, "-m", "sorvel", command[0], path],
+                    env=h.child_env(home=home),
+                    capture_output=True,
+                    text=True,
+                    timeout=60,
+                )
+                self.assertEqual(proc.returncode, 2)
+                self.assertEqual(proc.stdout, "")
+                self.assertEqual(proc.stderr, "python -m sorvel %s: %s %s\n" % (command[0], path, says))
 
 
 if __name__ == "__main__":

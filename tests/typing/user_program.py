@@ -3,9 +3,13 @@ must be typed well enough that this passes without a cast or an ignore."""
 
 from __future__ import annotations
 
+import dataclasses
+import datetime
+import enum
 import logging
 import pathlib
 import pickle
+import uuid
 
 import sorvel
 
@@ -18,8 +22,35 @@ def record_request(path: str, status: int) -> None:
 
 def who_am_i() -> str:
     info: sorvel.RuntimeInfo = sorvel.runtime_info()
-    component = info["component_id"]
-    return component if component is not None else "unknown"
+    component: str = info["component_id"]
+    return component
+
+
+@dataclasses.dataclass
+class Job:
+    name: str
+    started: datetime.datetime
+
+
+class Colour(enum.Enum):
+    RED = "red"
+
+
+def record_values(job: Job, counts: dict[str, int], ids: list[uuid.UUID]) -> bytes:
+    sorvel.event({"job": job, "counts": counts, "ids": ids, "colour": Colour.RED, "at": (1.5, None, True)})
+    sorvel.event([job.started.date(), job.started.time()])
+    # A set has no JSON form: only with a default= that gives it one.
+    sorvel.event({"tags": {"a", "b"}}, default=sorted)
+    text: bytes = sorvel.encode(counts)
+    return text
+
+
+def mistakes() -> None:
+    # What the type checker must refuse (an unused ignore is an error under
+    # --strict, so each line below checks that the mistake is caught).
+    sorvel.event({1, 2})  # type: ignore[call-overload]
+    sorvel.event({"tags": {"a"}})  # type: ignore[dict-item]
+    sorvel.encode(object())  # type: ignore[call-overload]
 
 
 def spool_size() -> int:
