@@ -63,21 +63,16 @@ MACOS = {"x86_64": "x86_64-macos.11.0", "arm64": "aarch64-macos.11.0"}
 # How this machine runs a program built for a Zig target's processor.
 QEMU = {"aarch64": ["qemu-aarch64", "-L", "/usr/aarch64-linux-gnu"]}
 
-# The host tests that hold for an installed package (the others need the
-# build tree: its probe programs, its sanitizer runtimes, its own wheel).
-WHEEL_SUITE = [
-    "test_api.py",
-    "test_configuration_effects.py",
-    "test_encoder.py",
-    "test_event.py",
-    "test_exceptions.py",
-    "test_faults.py",
-    "test_identity.py",
-    "test_init.py",
-    "test_logging_and_cli.py",
-    "test_package.py",
-    "test_properties.py",
-]
+# The host tests run against an installed wheel: all but those that need
+# the build tree (its probe programs, its own wheel and install, a C
+# compiler for cffi's) or a system service (the collector's).
+NOT_FOR_WHEELS = {
+    "test_cffi.py",
+    "test_collector.py",
+    "test_install.py",
+    "test_json_model.py",
+    "test_wheel.py",
+}
 
 
 def log(*words: object) -> None:
@@ -274,7 +269,10 @@ def cmd_test_wheel(args: argparse.Namespace) -> None:
         venv_python = os.path.join(env_dir, "bin", "python")
         reqs = test_requirements()
         run([venv_python, "-m", "pip", "install", "-q", os.path.abspath(args.wheel)] + reqs, env=clean_env())
-        suite = [os.path.join(ROOT, "tests", "host", t) for t in WHEEL_SUITE]
+        suite = [
+            t for t in sorted(glob.glob(os.path.join(ROOT, "tests", "host", "test_*.py")))
+            if os.path.basename(t) not in NOT_FOR_WHEELS
+        ]
         env = clean_env(
             PYTHONPATH=os.path.join(ROOT, "tests", "support"),
             SORVEL_SOURCE_DIR=ROOT,
@@ -295,8 +293,6 @@ def cmd_test_wheel(args: argparse.Namespace) -> None:
 
 
 def configure(target: str, build: str, **defines: str) -> None:
-    if os.path.isfile(os.path.join(build, "CMakeCache.txt")):
-        return
     argv = ["cmake", "-S", ROOT, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release"]
     argv += ["-D%s=%s" % kv for kv in dict(cmake_defines(target), **defines).items()]
     run(argv, env=clean_env())
