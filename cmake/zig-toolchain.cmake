@@ -74,6 +74,12 @@ set(CMAKE_CXX_COMPILER "${_bin}/zig-c++")
 set(CMAKE_AR "${_bin}/zig-ar" CACHE FILEPATH "")
 set(CMAKE_RANLIB "${_bin}/zig-ranlib" CACHE FILEPATH "")
 
+# Headers some Python versions include that Zig's C library headers lack.
+if(_os STREQUAL "linux")
+  set(CMAKE_C_FLAGS_INIT "-idirafter \"${CMAKE_CURRENT_LIST_DIR}/zig-include\"")
+  set(CMAKE_CXX_FLAGS_INIT "${CMAKE_C_FLAGS_INIT}")
+endif()
+
 # Programs (Python, the tests' tools) are this machine's; nothing else is
 # looked for in it.
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

@@ -166,7 +166,9 @@ def build_wheel(plat: Linux, version: tuple, python: str, out: str) -> str:
     defines = cmake_defines(plat.zig)
     env = clean_env(
         SKBUILD_CMAKE_DEFINE=";".join("%s=%s" % kv for kv in defines.items()),
-        SKBUILD_BUILD_DIR=os.path.join(WORK, plat.tag, "cp%d%d" % version),
+        # One build folder per platform: the library is built once and only
+        # the encoder again for each Python.
+        SKBUILD_BUILD_DIR=os.path.join(WORK, plat.tag),
         # What a cross build states instead of what this interpreter is:
         # the module's suffix and the wheel's platform.
         SETUPTOOLS_EXT_SUFFIX=".%s.so" % abi,
