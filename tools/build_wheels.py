@@ -108,15 +108,25 @@ def clean_env(**extra: str) -> dict:
 def pythons() -> dict:
     """{(3, minor): interpreter} for every CPython from the floor to the
     newest supported found here: pyenv's, then the system's."""
-    found = sorted(glob.glob(os.path.join(os.environ.get("PYENV_ROOT") or os.path.expanduser("~/.pyenv"), "versions", "3.*", "bin", "python3")))
+    found = sorted(
+        glob.glob(
+            os.path.join(
+                os.environ.get("PYENV_ROOT") or os.path.expanduser("~/.pyenv"), "versions", "3.*", "bin", "python3"
+            )
+        )
+    )
     found += ["/usr/bin/python3", sys.executable]
     out: dict = {}
     for python in found:
         if not os.access(python, os.X_OK):
             continue
         proc = subprocess.run(
-            [python, "-c", "import sys, sysconfig; print(sys.implementation.name, *sys.version_info[:2], "
-             "bool(sysconfig.get_config_var('Py_GIL_DISABLED')), sysconfig.get_paths()['include'])"],
+            [
+                python,
+                "-c",
+                "import sys, sysconfig; print(sys.implementation.name, *sys.version_info[:2], "
+                "bool(sysconfig.get_config_var('Py_GIL_DISABLED')), sysconfig.get_paths()['include'])",
+            ],
             capture_output=True,
             text=True,
         )
@@ -179,7 +189,10 @@ def build_wheel(plat: Linux, version: tuple, python: str, out: str) -> str:
         run([python, "-m", "pip", "wheel", "--no-deps", "--wheel-dir", raw, ROOT], env=env, cwd=WORK)
         [built] = glob.glob(os.path.join(raw, "*.whl"))
         tools = clean_env(PATH=os.path.dirname(sys.executable) + os.pathsep + os.environ.get("PATH", ""))
-        run([sys.executable, "-m", "auditwheel", "repair", "--plat", plat.tag, "--only-plat", "-w", raw, built], env=tools)
+        run(
+            [sys.executable, "-m", "auditwheel", "repair", "--plat", plat.tag, "--only-plat", "-w", raw, built],
+            env=tools,
+        )
         [fixed] = [w for w in glob.glob(os.path.join(raw, "*.whl")) if w != built]
         dest = os.path.join(out, os.path.basename(fixed))
         shutil.move(fixed, dest)
@@ -238,7 +251,10 @@ def cmd_wheels(args: argparse.Namespace) -> None:
         for version in wanted:
             start = time.monotonic()
             wheel = build_wheel(plat, version, found[version], args.out)
-            log("%s in %.0f s; %s" % (os.path.basename(wheel), time.monotonic() - start, check_wheel(wheel, plat, version)))
+            log(
+                "%s in %.0f s; %s"
+                % (os.path.basename(wheel), time.monotonic() - start, check_wheel(wheel, plat, version))
+            )
     for arch in args.macos:
         cmd_macos(argparse.Namespace(arch=arch))
 
@@ -272,7 +288,8 @@ def cmd_test_wheel(args: argparse.Namespace) -> None:
         reqs = test_requirements()
         run([venv_python, "-m", "pip", "install", "-q", os.path.abspath(args.wheel)] + reqs, env=clean_env())
         suite = [
-            t for t in sorted(glob.glob(os.path.join(ROOT, "tests", "host", "test_*.py")))
+            t
+            for t in sorted(glob.glob(os.path.join(ROOT, "tests", "host", "test_*.py")))
             if os.path.basename(t) not in NOT_FOR_WHEELS
         ]
         env = clean_env(
@@ -287,7 +304,9 @@ def cmd_test_wheel(args: argparse.Namespace) -> None:
         where = run([venv_python, "-c", "import sorvel, sys; print(sorvel.library_path())"], env=env, cwd=tmp)
         if proc.returncode != 0 or not where.startswith(env_dir):
             sys.stderr.write(proc.stdout[-8000:] + proc.stderr[-4000:])
-            raise SystemExit("build_wheels: the suite failed with %s on Python %d.%d" % (os.path.basename(args.wheel), *version))
+            raise SystemExit(
+                "build_wheels: the suite failed with %s on Python %d.%d" % (os.path.basename(args.wheel), *version)
+            )
         log("Python %d.%d: %s (%.0f s)" % (*version, tail[0], time.monotonic() - start))
 
 
