@@ -8,7 +8,7 @@ BUILD_BENCH ?= build-bench
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build demo test test-sanitize bench install clean
+.PHONY: all build demo test lint test-sanitize test-tsan bench fuzz install clean
 
 all: build
 
@@ -17,14 +17,20 @@ build:
 	cmake --preset default -B "$(BUILD)" $(CMAKE_FLAGS)
 	cmake --build "$(BUILD)" -j $(JOBS)
 
-# Runs the demo host against the freshly built library, whose path the build
-# writes down.
+# Runs the demo host, on the project's Python, against the freshly built
+# library beside the package staged in the build tree.
 demo: build
-	PYTHONPATH="$(BUILD)/python" python3 examples/host.py $(ARGS)
+	PYTHONPATH="$(BUILD)/python" .venv/bin/python examples/host.py $(ARGS)
 
-# Every unit and host test, through CTest.
+# Every unit and host test, through CTest, the static checks included.
 test: build
 	ctest --test-dir "$(BUILD)" --output-on-failure -j $(JOBS)
+
+# Only the static checks: C++ layout (clang-format), ruff, mypy --strict.
+lint:
+	@tools/ensure-deps
+	cmake --preset default -B "$(BUILD)" $(CMAKE_FLAGS)
+	ctest --test-dir "$(BUILD)" --output-on-failure -j $(JOBS) -R '^lint_'
 
 # The same suite with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize:
@@ -45,11 +51,10 @@ install: build
 	cmake --install "$(BUILD)" --prefix "$(or $(PREFIX),/usr/local)"
 
 clean:
-	rm -rf "$(BUILD)" "$(BUILD_SAN)" "$(BUILD_TSAN)" "$(BUILD_BENCH)" build-fuzz build-release build-wheels
+	rm -rf "$(BUILD)" "$(BUILD_SAN)" "$(BUILD_TSAN)" "$(BUILD_BENCH)" build-fuzz build-release build-portable build-wheels
 
 # Fuzz the JSON reader and writer with clang and libFuzzer, a bounded time per
 # target (FUZZ_SECONDS, default 60).
-.PHONY: fuzz test-tsan
 fuzz:
 	@tools/ensure-deps --fuzz
 	fuzz/run.sh $(or $(FUZZ_SECONDS),60)

@@ -1,4 +1,4 @@
-// The JSON engine against its peers (read, then write compact text, in
+// The JSON engine against RapidJSON and simdjson (read, then write compact text, in
 // memory) and the growth of reading time with the size of an object.
 #include <malloc.h>
 
@@ -20,6 +20,7 @@
 #include "events.h"
 #include "json/reader.h"
 #include "json/transcode.h"
+#include "support/compact_json.h"
 #include "json/writer.h"
 #include "ratio.h"
 
@@ -63,7 +64,7 @@ struct Ours {
     void run(const Shape& s) {
         for (const auto& d : s.docs) {
             out.clear();
-            auto done = json::append_compact_json(out, d.data(), d.size());
+            auto done = test_support::append_compact_json(out, d.data(), d.size());
             if (!done) fail("our reader refused " + s.name + ": " + done.error().display());
             sink += out.size();
         }
@@ -200,7 +201,8 @@ void growth(int rounds) {
     std::string one_pass_out;
     auto one_pass = [&one_pass_out](const std::string& text) {
         one_pass_out.clear();
-        if (!json::append_compact_json(one_pass_out, text.data(), text.size())) fail("one-pass read refused");
+        if (!test_support::append_compact_json(one_pass_out, text.data(), text.size()))
+            fail("one-pass read refused");
     };
     std::string per_member = "per-member read time:";
     double last_ratio = 0;

@@ -14,12 +14,20 @@ foreach(_src ${_sources})
 endforeach()
 
 # What the package knows of its build, each written only here: the version
-# (from project()) and the library's file name (from the target).
+# (from project()), the library's file name (from the target) and the
+# nesting limit (from the one header that holds it).
+set(_nesting_header ${PROJECT_SOURCE_DIR}/src/text/nesting.h)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_nesting_header})
+file(STRINGS ${_nesting_header} _max_depth REGEX "MAX_DEPTH = [0-9]+;")
+string(REGEX MATCH "[0-9]+" _max_depth "${_max_depth}")
+math(EXPR _max_nesting "${_max_depth} - 1")
 file(GENERATE OUTPUT ${_pkg}/_build.py CONTENT
-"\"\"\"Written by the build: the version and the shared library's file name.\"\"\"
+"\"\"\"Written by the build: the version, the shared library's file name and
+the most arrays and objects an event may hold open at once.\"\"\"
 
 VERSION = \"${PROJECT_VERSION}\"
 LIBRARY_NAME = \"$<TARGET_FILE_NAME:sorvel_oss>\"
+MAX_NESTING = ${_max_nesting}
 ")
 # The library itself sits beside the package in the build tree too, so the
 # package finds it there as it would in a wheel.

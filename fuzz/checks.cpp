@@ -12,9 +12,10 @@
 
 #include "json/reader.h"
 #include "json/transcode.h"
+#include "support/compact_json.h"
 #include "json/value.h"
 #include "json/writer.h"
-#include "utf8.h"
+#include "text/utf8.h"
 
 namespace sorvel::fuzz {
 namespace {
@@ -182,7 +183,7 @@ using Reader = json::ParseResult (*)(const char*, std::size_t);
 void check_round_trip(const JsonValue& value, Reader read, bool utf8_out, std::string_view input) {
     const std::string first = json::json_text(value);
     check_one_line(first, input);
-    if (utf8_out && !is_valid_utf8(first)) fail("written text is not UTF-8", input, first);
+    if (utf8_out && !text::is_valid_utf8(first)) fail("written text is not UTF-8", input, first);
     auto again = read(first.data(), first.size());
     if (!again) fail("the written text is refused by the reader", input, first, again.error().display());
     const Match m = compare(value, *again, input);
@@ -275,7 +276,7 @@ struct Shape {
 
 void measure(const JsonValue& v, int depth, Shape& shape) {
     if (v.is_string()) {
-        shape.invalid_utf8 |= !is_valid_utf8(v.as_string());
+        shape.invalid_utf8 |= !text::is_valid_utf8(v.as_string());
     } else if (v.is_array()) {
         shape.depth = std::max(shape.depth, depth + 1);
         for (const auto& e : v.as_array())
@@ -283,7 +284,7 @@ void measure(const JsonValue& v, int depth, Shape& shape) {
     } else if (v.is_object()) {
         shape.depth = std::max(shape.depth, depth + 1);
         for (const auto& [key, member] : v.as_object()) {
-            shape.invalid_utf8 |= !is_valid_utf8(key);
+            shape.invalid_utf8 |= !text::is_valid_utf8(key);
             measure(member, depth + 1, shape);
         }
     }
@@ -316,7 +317,7 @@ void check_read_bytes(const uint8_t* data, std::size_t size) {
 void check_read_text(const uint8_t* data, std::size_t size) {
     const std::string_view input = view(data, size);
     // The text reader's callers hand it checked UTF-8 only.
-    if (!is_valid_utf8(input)) return;
+    if (!text::is_valid_utf8(input)) return;
     auto text = json::parse_json_text(input.data(), input.size());
     auto bytes = json::parse_json_bytes(input.data(), input.size());
     if (static_cast<bool>(text) != static_cast<bool>(bytes)) fail("text and bytes readers disagree", input);
@@ -358,7 +359,7 @@ void check_transcode(const uint8_t* data, std::size_t size) {
     // Output is appended after what the buffer already holds.
     const std::string_view before = "{\"event\":";
     std::string out(before);
-    const auto transcoded = json::append_compact_json(out, input.data(), input.size());
+    const auto transcoded = test_support::append_compact_json(out, input.data(), input.size());
     const auto parsed = json::parse_json_bytes(input.data(), input.size());
     if (static_cast<bool>(transcoded) != static_cast<bool>(parsed)) {
         fail(transcoded ? "transcoder accepts what the reader refuses"

@@ -332,7 +332,7 @@ def cmd_unit_tests(args: argparse.Namespace) -> None:
         if machine != os.uname().machine:
             defines["CMAKE_CROSSCOMPILING_EMULATOR"] = ";".join(QEMU[machine])
         configure(target, build, **defines)
-        units = ["unit_platform", "unit_json", "unit_spool", "unit_identity"]
+        units = ["unit_" + layer for layer in sorted(os.listdir(os.path.join(ROOT, "tests", "unit")))]
         run(["cmake", "--build", build, "-j", str(args.jobs), "--target", *units], env=clean_env())
         proc = subprocess.run(
             ["ctest", "--test-dir", build, "--output-on-failure", "-R", "^unit_"],

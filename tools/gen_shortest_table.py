@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
-"""Writes python-oss/src/json/shortest_table.h: the 128-bit approximations of
+"""Writes src/json/shortest_table.h: the 128-bit approximations of
 powers of ten and the fixed-point logarithm constants that shortest_decimal
 uses. Everything is computed with exact integers; the constants are checked
 over the whole range the routine needs, and check_shortest_bound.py proves
 that the routine's 64-bit fractions are enough for every double, before
 anything is written.
 
-    tools/gen_shortest_table.py > python-oss/src/json/shortest_table.h
+    tools/gen_shortest_table.py > src/json/shortest_table.h
 """
 
 import sys

@@ -9,6 +9,7 @@ from collections.abc import Mapping
 from typing import Any, Callable, Optional
 
 from ._errors import InvalidEvent
+from ._library import MAX_NESTING
 
 
 def _converter(default: Optional[Callable[[Any], Any]]) -> Callable[[Any], Any]:
@@ -50,7 +51,7 @@ def encode_with_json(value: Any, default: Optional[Callable[[Any], Any]]) -> byt
     except UnicodeEncodeError as e:
         raise InvalidEvent("string holds a lone surrogate: %s" % e) from None
     except RecursionError:
-        raise InvalidEvent("nesting deeper than 127 arrays and objects") from None
+        raise InvalidEvent("nesting deeper than %d arrays and objects" % MAX_NESTING) from None
     except ValueError as e:
         # json's own refusals (NaN and infinities, cycles); others, such as
         # an int too long for str(), stay what they are.

@@ -14,21 +14,22 @@ from ._declarations import declare
 ENV_VAR = "SORVEL_LIB"
 
 
-def _build_info() -> Tuple[str, str, str]:
-    """(version, library file name, the library's directory) as the build
-    wrote them. _build.py is installed beside the library: an editable
+def _build_info() -> Tuple[str, str, str, int]:
+    """(version, library file name, the library's directory, nesting limit)
+    as the build wrote them. _build.py is installed beside the library: an editable
     install keeps both in site-packages while the sources stay in the tree.
     A source checkout that was never built has none of them."""
     here = os.path.dirname(os.path.abspath(__file__))
     try:
         build = importlib.import_module("._build", __name__.rpartition(".")[0])
     except ImportError:
-        return "0+unknown", "", here
+        return "0+unknown", "", here, 0
     where = getattr(build, "__file__", None)
-    return str(build.VERSION), str(build.LIBRARY_NAME), os.path.dirname(os.path.abspath(where)) if where else here
+    folder = os.path.dirname(os.path.abspath(where)) if where else here
+    return str(build.VERSION), str(build.LIBRARY_NAME), folder, int(build.MAX_NESTING)
 
 
-VERSION, _NAME, _DIR = _build_info()
+VERSION, _NAME, _DIR, MAX_NESTING = _build_info()
 # Without a build only SORVEL_LIB can name the library: the plain name is
 # then all the system's library path could answer to.
 LIBRARY_NAME = _NAME or "libsorvel_oss.so"

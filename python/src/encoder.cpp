@@ -14,8 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "json/double_text.h"
+#include "text/double_text.h"
 #include "json/shortest.h"
+#include "text/nesting.h"
 
 namespace {
 
@@ -345,8 +346,8 @@ inline char* put_wide(char* o, const Unit* s, std::size_t n, std::size_t* bad) {
 
 // ---- the encoder ----------------------------------------------------------
 
-// The reader takes at most 127 arrays and objects open at once.
-constexpr int kMaxDepth = 127;
+// The most arrays and objects open at once that the reader takes.
+constexpr int kMaxDepth = sorvel::text::MAX_DEPTH - 1;
 // Conversions (default=, Enum values, ...) in a row on one value before the
 // chain counts as endless.
 constexpr int kMaxConversions = 64;
@@ -381,7 +382,8 @@ inline void set_prefix(Member& m) {
         return;
     }
     uint64_t v = 0;
-    std::memcpy(&v, PyUnicode_DATA(m.key), static_cast<std::size_t>(std::min<Py_ssize_t>(PyUnicode_GET_LENGTH(m.key), 8)));
+    std::memcpy(&v, PyUnicode_DATA(m.key),
+                static_cast<std::size_t>(std::min<Py_ssize_t>(PyUnicode_GET_LENGTH(m.key), 8)));
     m.prefix = __builtin_bswap64(v);  // the first byte most significant
 #endif
 }
@@ -442,7 +444,8 @@ inline int compare_keys(PyObject* a, PyObject* b) {
     if (PyUnicode_IS_COMPACT_ASCII(a) && PyUnicode_IS_COMPACT_ASCII(b)) {
         const Py_ssize_t na = PyUnicode_GET_LENGTH(a);
         const Py_ssize_t nb = PyUnicode_GET_LENGTH(b);
-        const int c = std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b), static_cast<std::size_t>(std::min(na, nb)));
+        const int c =
+            std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b), static_cast<std::size_t>(std::min(na, nb)));
         if (c != 0) return c;
         return na < nb ? -1 : (na > nb ? 1 : 0);
     }
@@ -589,7 +592,8 @@ private:
     bool lone_surrogate(bool is_key, Py_UCS4 c, Py_ssize_t i) {
         char code[8];
         std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
-        return refuse("%s holds a lone surrogate (%s, character %zd) at %U", is_key ? "key" : "string", code, i);
+        return refuse("%s holds a lone surrogate (%s, character %zd) at %U", is_key ? "key" : "string", code,
+                      i);
     }
 
     bool integer(PyObject* o) {
@@ -619,18 +623,16 @@ private:
 
     bool real(double x) {
         if (!std::isfinite(x)) {
-            return refuse("float %s at %U: JSON has no NaN or infinity", std::isnan(x) ? "nan" : (x > 0 ? "inf" : "-inf"));
+            return refuse("float %s at %U: JSON has no NaN or infinity",
+                          std::isnan(x) ? "nan" : (x > 0 ? "inf" : "-inf"));
         }
-        if (!out_.reserve(sorvel::json::DOUBLE_TEXT_MAX)) return false;
+        if (!out_.reserve(sorvel::text::DOUBLE_TEXT_MAX)) return false;
+        const bool negative = std::signbit(x);
         if (x == 0) {
-            if (std::signbit(x))
-                out_.put("-0.0", 4);
-            else
-                out_.put("0.0", 3);
+            out_.set(sorvel::text::write_zero_double_text(out_.cur(), negative));
             return true;
         }
-        const bool negative = std::signbit(x);
-        out_.set(sorvel::json::write_double_text(out_.cur(), negative,
+        out_.set(sorvel::text::write_double_text(out_.cur(), negative,
                                                  sorvel::json::shortest_decimal(negative ? -x : x)));
         return true;
     }
@@ -899,7 +901,8 @@ private:
         is = PyObject_IsInstance(o, g_lazy.uuid_type);
         if (is < 0) return false;
         if (is) return converted(o, PyObject_Str(o));
-        if (!PyType_Check(o) && PyObject_HasAttrString(reinterpret_cast<PyObject*>(Py_TYPE(o)), "__dataclass_fields__"))
+        if (!PyType_Check(o) &&
+            PyObject_HasAttrString(reinterpret_cast<PyObject*>(Py_TYPE(o)), "__dataclass_fields__"))
             return dataclass(o);
         is = PyObject_IsInstance(o, g_lazy.mapping_type);
         if (is < 0) return false;
@@ -1051,15 +1054,14 @@ PyObject* event(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     Buffer out;
     if (!Encoder(out, default_fn).value(args[0])) return nullptr;
     int32_t rc;
-    Py_BEGIN_ALLOW_THREADS
-    rc = fn(out.data(), out.size(), nullptr);
-    Py_END_ALLOW_THREADS
-    return PyLong_FromLong(rc);
+    Py_BEGIN_ALLOW_THREADS rc = fn(out.data(), out.size(), nullptr);
+    Py_END_ALLOW_THREADS return PyLong_FromLong(rc);
 }
 
 PyObject* init(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     if (nargs != 2) {
-        PyErr_SetString(PyExc_TypeError, "init() takes the address of sorvel_event and the InvalidEvent class");
+        PyErr_SetString(PyExc_TypeError,
+                        "init() takes the address of sorvel_event and the InvalidEvent class");
         return nullptr;
     }
     void* address = PyLong_AsVoidPtr(args[0]);
@@ -1082,7 +1084,8 @@ PyObject* init(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
 
 PyMethodDef kMethods[] = {
     {"event", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(event)), METH_FASTCALL,
-     "event(value, default=None) -> status\n\nEncodes the value and records it with sorvel_event (the GIL released "
+     "event(value, default=None) -> status\n\nEncodes the value and records it with sorvel_event (the GIL "
+     "released "
      "around that call only); returns the library's status."},
     {"encode", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(encode)), METH_FASTCALL,
      "encode(value, default=None) -> bytes\n\nThe event text event() would hand the library."},
@@ -1093,8 +1096,15 @@ PyMethodDef kMethods[] = {
 };
 
 PyModuleDef kModule = {
-    PyModuleDef_HEAD_INIT, "sorvel._encoder", "The native encoder of sorvel events.", -1, kMethods,
-    nullptr,               nullptr,           nullptr,                                nullptr,
+    PyModuleDef_HEAD_INIT,
+    "sorvel._encoder",
+    "The native encoder of sorvel events.",
+    -1,
+    kMethods,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 }  // namespace

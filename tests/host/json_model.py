@@ -9,10 +9,12 @@ import math
 import re
 import struct
 
+from sorvel._library import MAX_NESTING
+
 U64_MAX = 2**64 - 1
 I32_MAX = 2**31 - 1
 I32_MIN = -(2**31)
-MAX_DEPTH = 128
+MAX_DEPTH = MAX_NESTING + 1
 
 # The nearest double to 10**k; int-to-float conversion rounds to nearest.
 POW10 = [float(10**k) for k in range(309)]

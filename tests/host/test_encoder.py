@@ -29,6 +29,7 @@ import sorvel
 import sorvel_host as h
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
+from sorvel._library import MAX_NESTING
 
 try:
     from sorvel import _encoder
@@ -342,9 +343,9 @@ def test_default_errors_pass_through(path: str, no_package_default: None) -> Non
 
 # ---- refusals -------------------------------------------------------------
 
-# 127 arrays, the deepest value the reader takes.
+# The deepest value the reader takes.
 deep: list[Any] = []
-for _ in range(126):
+for _ in range(MAX_NESTING - 1):
     deep = [deep]
 loop: list[Any] = [1]
 loop.append({"again": loop})
@@ -378,7 +379,7 @@ REFUSALS = [
     (
         {"x": deep},
         sorvel.InvalidEvent,
-        r"^nesting deeper than 127 arrays and objects at \$\.x(\[0\]){126}$",
+        r"^nesting deeper than %d arrays and objects at \$\.x(\[0\]){%d}$" % (MAX_NESTING, MAX_NESTING - 1),
         "recursion limit exceeded",
     ),
     (
@@ -406,7 +407,7 @@ def test_refusals(path: str, value: Any, error: Any, native: str, fallback: str)
 
 
 def test_deepest_value_the_reader_takes(path: str) -> None:
-    assert recorded(deep) == b"[" * 127 + b"]" * 127
+    assert recorded(deep) == b"[" * MAX_NESTING + b"]" * MAX_NESTING
 
 
 def test_conversion_that_never_ends(path: str) -> None:

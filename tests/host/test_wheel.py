@@ -193,7 +193,7 @@ def test_editable_install(tmp_path):
     # C++: the next install rebuilds the library.
     question = "import sorvel\ntry:\n    sorvel.sensor_config()\nexcept sorvel.NotInitialized as e:\n    print(e)"
     assert run([python, "-c", question], cwd=str(tmp_path)).strip() == "Not initialized"
-    error = os.path.join(tree, "python-oss", "src", "error.cpp")
+    error = os.path.join(tree, "src", "error.cpp")
     with open(error) as f:
         text = f.read()
     assert '"Not initialized"' in text

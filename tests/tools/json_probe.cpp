@@ -23,6 +23,7 @@
 
 #include "json/reader.h"
 #include "json/transcode.h"
+#include "support/compact_json.h"
 #include "json/writer.h"
 
 namespace {
@@ -85,7 +86,7 @@ std::string transcode_mismatch(const std::vector<char>& input, const sorvel::jso
         return dom ? "one pass refused" : "one pass accepted";
     }
     std::string out = kPrefix;
-    auto r = sorvel::json::append_compact_json(out, input.data(), input.size());
+    auto r = sorvel::test_support::append_compact_json(out, input.data(), input.size());
     if (out.compare(0, kPrefix.size(), kPrefix) != 0) return "prefix overwritten";
     if (r) {
         std::string text = out.substr(kPrefix.size());

@@ -12,7 +12,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "spool/spool.h"
+#include "spool/paths.h"
+#include "spool/record.h"
+#include "spool/startup.h"
+#include "spool/thread_state.h"
+#include "spool/trim.h"
 #include "support/files.h"
 
 namespace {

@@ -26,7 +26,7 @@ const UuidCase UUID_CASES[] = {
 
 TEST(UuidV4Text, VersionAndVariantForcedBytesKept) {
     for (const UuidCase& c : UUID_CASES) {
-        std::string text = sorvel::uuid_v4_text(c.bytes);
+        std::string text = sorvel::identity::uuid_v4_text(c.bytes);
         EXPECT_EQ(text, c.text);
     }
 }

@@ -9,7 +9,7 @@
 
 #include "json/reader.h"
 #include "support/files.h"
-#include "utf8.h"
+#include "text/utf8.h"
 
 namespace sorvel::json {
 namespace {
@@ -100,7 +100,7 @@ protected:
 // For input that is valid UTF-8 the text reader must agree with the byte
 // reader exactly, value or error.
 void expect_text_reader_agrees(const std::string& data, const ParseResult& from_bytes) {
-    if (!is_valid_utf8(data)) return;
+    if (!text::is_valid_utf8(data)) return;
     const auto from_text = parse_json_text(data.data(), data.size());
     ASSERT_EQ(bool(from_text), bool(from_bytes)) << describe(from_text);
     if (from_bytes) {

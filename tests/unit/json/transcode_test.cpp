@@ -12,6 +12,7 @@
 
 #include "json/reader.h"
 #include "json/transcode.h"
+#include "support/compact_json.h"
 #include "json/writer.h"
 #include "support/files.h"
 
@@ -29,7 +30,7 @@ std::string describe(const Expected<void, JsonError>& r) { return r ? "ok" : r.e
 void expect_matches_dom(std::string_view input) {
     const ParseResult dom = parse_json_bytes(input.data(), input.size());
     std::string out = kPrefix;
-    const auto r = append_compact_json(out, input.data(), input.size());
+    const auto r = test_support::append_compact_json(out, input.data(), input.size());
     ASSERT_EQ(bool(r), bool(dom)) << describe(r) << " / " << (dom ? "ok" : dom.error().display());
     TextBuffer pass;
     TranscodeScratch scratch;
@@ -54,7 +55,7 @@ void check_text_rows(const std::vector<TextRow>& rows) {
     for (const TextRow& row : rows) {
         SCOPED_TRACE(row.input);
         std::string out = kPrefix;
-        const auto r = append_compact_json(out, row.input, std::strlen(row.input));
+        const auto r = test_support::append_compact_json(out, row.input, std::strlen(row.input));
         ASSERT_TRUE(r) << describe(r);
         EXPECT_EQ(out, kPrefix + row.text);
         expect_matches_dom(row.input);

@@ -15,7 +15,11 @@
 #include <unistd.h>
 
 #include "fixture.h"
-#include "spool/spool.h"
+#include "spool/paths.h"
+#include "spool/record.h"
+#include "spool/startup.h"
+#include "spool/thread_state.h"
+#include "spool/trim.h"
 
 namespace sorvel::spool {
 namespace {
@@ -285,7 +289,8 @@ TEST(EventPath, FallsBackToTmpWithoutHomeAndComesBack) {
         if (lines_under("/tmp") != 2) return 4;
         return 0;
     });
-    if (status == kNoPrivateTmp) GTEST_SKIP() << "no private mount namespace here for a /tmp of the test's own";
+    if (status == kNoPrivateTmp)
+        GTEST_SKIP() << "no private mount namespace here for a /tmp of the test's own";
     EXPECT_EQ(status, 0) << "1: no home made, 2: a record failed, 3/4: records in the wrong place";
 }
 

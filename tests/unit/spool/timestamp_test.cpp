@@ -10,6 +10,14 @@
 namespace sorvel::spool {
 namespace {
 
+// The text with a fresh cache, as a record's first one in a second gets it.
+std::string timestamp_text(int64_t seconds, uint32_t nanos) {
+    TimestampCache cache;
+    char buf[UTC_TIMESTAMP_MAX];
+    const char* const end = write_utc_timestamp(buf, seconds, nanos, cache);
+    return std::string(static_cast<const char*>(buf), end);
+}
+
 struct TimestampCase {
     int64_t seconds;
     uint32_t nanos;
@@ -55,19 +63,12 @@ TEST(Timestamp, FixedTimes) {
     // other row must replace it.
     TimestampCache cache;
     for (const auto& c : cases) {
-        EXPECT_EQ(format_utc_timestamp(c.seconds, c.nanos), c.expected)
-            << c.seconds << " s " << c.nanos << " ns";
+        EXPECT_EQ(timestamp_text(c.seconds, c.nanos), c.expected) << c.seconds << " s " << c.nanos << " ns";
         char buf[UTC_TIMESTAMP_MAX];
         const char* end = write_utc_timestamp(buf, c.seconds, c.nanos, cache);
         const std::string cached(static_cast<const char*>(buf), end);
         EXPECT_EQ(cached, c.expected) << "cached, " << c.seconds << " s " << c.nanos << " ns";
     }
-}
-
-TEST(Timestamp, AppendKeepsExistingText) {
-    std::string out = "\"ts\":\"";
-    append_utc_timestamp(out, 0, 0);
-    EXPECT_EQ(out, "\"ts\":\"1970-01-01T00:00:00+00:00");
 }
 
 bool is_leap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
@@ -86,7 +87,7 @@ TEST(Timestamp, ConsecutiveDaysFollowTheCalendar) {
         int m = 0, d = 0;
         bool first = true;
         for (int64_t s = from; s <= to; s += 86400) {
-            const std::string text = format_utc_timestamp(s, 0);
+            const std::string text = timestamp_text(s, 0);
             long long ny;
             int nm, nd;
             const char* fmt = text[0] == '+' ? "+%lld-%d-%dT00:00:00+00:00" : "%lld-%d-%dT00:00:00+00:00";

@@ -8,7 +8,11 @@
 #include <vector>
 
 #include "fixture.h"
-#include "spool/spool.h"
+#include "spool/paths.h"
+#include "spool/record.h"
+#include "spool/startup.h"
+#include "spool/thread_state.h"
+#include "spool/trim.h"
 
 namespace sorvel::spool {
 namespace {

@@ -1,0 +1,64 @@
+// Compact JSON text straight from input bytes, without building values: the
+// event path's reader and writer in one pass.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../expected.h"
+#include "../text/double_text.h"
+#include "key_order.h"
+#include "text_buffer.h"
+#include "value.h"
+
+namespace sorvel::json {
+
+// Room the one pass needs in its output past the length of its input: a
+// caller that reserves it first never sees the buffer grow.
+inline constexpr std::size_t TRANSCODE_MARGIN = 2 * text::DOUBLE_TEXT_MAX + 16;
+
+// Working space of the one pass. The caller keeps one per thread, so that
+// steady state allocates nothing.
+struct TranscodeScratch {
+    // A member of an object still open: its key's first eight bytes
+    // (big-endian, zero-padded), its decoded key, and where its text starts
+    // in the output.
+    struct Member {
+        uint64_t prefix;
+        const char* key;
+        std::size_t key_size;
+        std::size_t start;
+    };
+    // A stack: an object pops what it pushed. Grown by hand, so that a push
+    // is a compare and a store.
+    std::unique_ptr<Member[]> members;
+    std::size_t members_capacity = 0;
+    std::string arena;  // decoded keys that held escapes
+    std::vector<key_order::KeyEntry> order;
+    std::vector<key_order::KeyEntry> spare;
+    // A few small objects' orders, so records of a few shapes interleaved
+    // (an event's nested objects, from one event to the next) keep theirs.
+    key_order::SmallOrderMemo memos[4];
+    TextBuffer reordered;
+    std::size_t input_size = 0;
+
+    // A rare huge event must not pin its working space to the thread.
+    void release_if_large();
+};
+
+// Reads one document from arbitrary bytes by exactly the rules of
+// parse_json_bytes and appends the text append_json would write for the
+// value read. On failure `out` keeps its size and the error is the one
+// parse_json_bytes gives.
+Expected<void, JsonError> append_compact_json(TextBuffer& out, TranscodeScratch& scratch, const char* data,
+                                              std::size_t length);
+
+// The one pass alone, without falling back to the reader: true with the
+// text appended, or false with `out`'s size unchanged. It must refuse
+// exactly what parse_json_bytes refuses; the checks hold it to that.
+bool transcode_json(TextBuffer& out, TranscodeScratch& scratch, const char* data, std::size_t length);
+
+}  // namespace sorvel::json
