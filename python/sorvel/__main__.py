@@ -1,4 +1,4 @@
-"""python -m sorvel info | spool: what the sensor sees from this machine."""
+"""python -m sorvel info | spool | tail | imports: what the sensor sees from this machine."""
 
 from __future__ import annotations
 
@@ -7,7 +7,7 @@ import json
 import os
 import re
 import sys
-from typing import List, Optional, Tuple, Union
+from typing import Any, List, Optional, Tuple, Union
 
 import sorvel
 
@@ -73,6 +73,32 @@ def spool(directory: Optional[str]) -> int:
     return 0
 
 
+def _add_readers(sub: Any) -> None:
+    p = sub.add_parser("tail", help="the spool's last records in time order; --follow for new ones")
+    p.add_argument("directory", nargs="?", help="a spool directory other than this process's")
+    p.add_argument("-n", type=int, default=10, metavar="N", help="how many records to show first (default 10)")
+    p.add_argument("-f", "--follow", action="store_true", help="keep printing records as they are written")
+    p.add_argument("--pid", type=int, action="append", default=[], help="only this process's records (repeatable)")
+    p.add_argument("--kind", action="append", default=[], help="only events of this kind (repeatable)")
+    p.add_argument("--json", action="store_true", help="the spool's lines as they are")
+    p = sub.add_parser("imports", help="one process's recorded imports as a tree; --svg FILE draws it")
+    p.add_argument("directory", nargs="?", help="a spool directory other than this process's")
+    p.add_argument("--pid", type=int, help="this process (default: the one whose imports were recorded last)")
+    p.add_argument("--svg", metavar="FILE", help="also draw the tree as an icicle chart into FILE")
+
+
+def _run_reader(args: Any) -> int:
+    # Loaded only for these commands: `import sorvel` never pays for them.
+    directory = args.directory or str(sorvel.spool_dir())
+    if args.command == "tail":
+        from . import _tail
+
+        return _tail.main(directory, args.n, args.follow, args.pid, args.kind, args.json)
+    from . import _importtree
+
+    return _importtree.main(directory, args.pid, args.svg)
+
+
 def main(argv: Optional[List[str]] = None) -> int:
     parser = argparse.ArgumentParser(prog="python -m sorvel", description=__doc__)
     sub = parser.add_subparsers(dest="command", required=True)
@@ -80,10 +106,13 @@ def main(argv: Optional[List[str]] = None) -> int:
     p_info.add_argument("--config-dir", help="initialise with this configuration directory")
     p_spool = sub.add_parser("spool", help="the spool's files: writer, generation, size, records; total and cap")
     p_spool.add_argument("directory", nargs="?", help="a spool directory other than this process's")
+    _add_readers(sub)
     args = parser.parse_args(argv)
     try:
         if args.command == "info":
             return info(args.config_dir)
+        if args.command in ("tail", "imports"):
+            return _run_reader(args)
         return spool(args.directory)
     except sorvel.LibraryNotFound as e:
         print(e, file=sys.stderr)

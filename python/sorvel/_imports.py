@@ -41,7 +41,7 @@ def make(original, state, local, clock):
         except AttributeError:
             stack = local.stack = []
         depth = len(stack)
-        children = [0]
+        children = [0, name]
         stack.append(children)
         start = clock()
         try:
@@ -107,6 +107,9 @@ class _Recorder:
                 took_ns // 1000,
                 max(self_ns, 0) // 1000,
             )
+            parent = self._parent()
+            if parent is not None:
+                text += ',"parent":' + encode_basestring(parent)
             path = _file_of(module) if self.fileslist else None
             if path is not None:
                 text += ',"file":' + encode_basestring(path)
@@ -115,6 +118,17 @@ class _Recorder:
             pass  # a record that cannot be made never fails the import
         finally:
             local.busy = False
+
+    def _parent(self) -> Optional[str]:
+        # The innermost import this thread is still loading. An entry whose
+        # module is already recorded is an outer call that will return what
+        # an inner one loaded (a package importing its own submodule while
+        # that submodule's import loads it): it records nothing, so it is no
+        # one's parent.
+        for entry in reversed(self.local.stack):
+            if entry[1] not in self.seen:
+                return str(entry[1])
+        return None
 
     def list_loaded(self) -> None:
         """Records the modules in sys.modules that nothing recorded yet, in

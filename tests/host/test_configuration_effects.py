@@ -234,13 +234,16 @@ def test_import_events_form(tree):
     )
     recorded = imports(events)
     for e in recorded.values():
-        assert set(e) - {"file"} == {"kind", "module", "duration_us", "self_us"}, e
+        assert set(e) - {"file", "parent"} == {"kind", "module", "duration_us", "self_us"}, e
         assert isinstance(e["duration_us"], int) and 0 <= e["self_us"] <= e["duration_us"], e
     # A package's time includes what its body imports; its own time leaves it out.
     pkg, child = recorded["pkg"], recorded["pkg.child"]
     assert child["duration_us"] >= 20000
     assert pkg["duration_us"] >= child["duration_us"]
     assert abs(pkg["self_us"] - (pkg["duration_us"] - child["duration_us"])) <= 1
+    # Importing pkg.later loaded its package first, whose body loaded pkg.child.
+    assert (pkg["parent"], child["parent"]) == ("pkg.later", "pkg")
+    assert "parent" not in recorded["pkg.later"]
     assert (pkg["file"], child["file"]) == (got["pkg"], got["child"])
     assert "file" not in recorded[got["builtin"]]
     assert "file" not in recorded["nspkg"]
