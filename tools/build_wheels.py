@@ -171,31 +171,26 @@ def cmake_defines(target: str) -> dict:
 
 def build_wheel(plat: Linux, version: tuple, python: str, out: str) -> str:
     """One wheel, built by `python`'s pip through scikit-build-core with the
-    Zig toolchain, then retagged and checked by auditwheel."""
+    Zig toolchain and tagged for its platform (check_wheel then asks
+    auditwheel whether the tag holds)."""
     abi = "cpython-%d%d-%s" % (version[0], version[1], plat.triplet)
-    defines = cmake_defines(plat.zig)
     env = clean_env(
-        SKBUILD_CMAKE_DEFINE=";".join("%s=%s" % kv for kv in defines.items()),
+        SKBUILD_CMAKE_DEFINE=";".join("%s=%s" % kv for kv in cmake_defines(plat.zig).items()),
         # One build folder per platform: the library is built once and only
         # the encoder again for each Python.
         SKBUILD_BUILD_DIR=os.path.join(WORK, plat.tag),
         # What a cross build states instead of what this interpreter is:
-        # the module's suffix and the wheel's platform.
+        # the module's suffix and the wheel's platform. (auditwheel repair
+        # retags only for the platforms of the machine it runs on.)
         SETUPTOOLS_EXT_SUFFIX=".%s.so" % abi,
-        _PYTHON_HOST_PLATFORM="linux-%s" % plat.machine,
+        _PYTHON_HOST_PLATFORM=plat.tag,
     )
     raw = tempfile.mkdtemp(dir=WORK)
     try:
         run([python, "-m", "pip", "wheel", "--no-deps", "--wheel-dir", raw, ROOT], env=env, cwd=WORK)
         [built] = glob.glob(os.path.join(raw, "*.whl"))
-        tools = clean_env(PATH=os.path.dirname(sys.executable) + os.pathsep + os.environ.get("PATH", ""))
-        run(
-            [sys.executable, "-m", "auditwheel", "repair", "--plat", plat.tag, "--only-plat", "-w", raw, built],
-            env=tools,
-        )
-        [fixed] = [w for w in glob.glob(os.path.join(raw, "*.whl")) if w != built]
-        dest = os.path.join(out, os.path.basename(fixed))
-        shutil.move(fixed, dest)
+        dest = os.path.join(out, os.path.basename(built))
+        shutil.move(built, dest)
         return dest
     finally:
         shutil.rmtree(raw, ignore_errors=True)
