@@ -51,7 +51,7 @@ install: build
 	cmake --install "$(BUILD)" --prefix "$(or $(PREFIX),/usr/local)"
 
 clean:
-	rm -rf "$(BUILD)" "$(BUILD_SAN)" "$(BUILD_TSAN)" "$(BUILD_BENCH)" build-fuzz build-release build-portable
+	rm -rf "$(BUILD)" "$(BUILD_SAN)" "$(BUILD_TSAN)" "$(BUILD_BENCH)" build-fuzz build-release build-portable build-wheels
 
 # Fuzz the JSON reader and writer with clang and libFuzzer, a bounded time per
 # target (FUZZ_SECONDS, default 60).
@@ -65,3 +65,16 @@ test-tsan:
 	cmake --preset tsan -B "$(BUILD_TSAN)" $(CMAKE_FLAGS)
 	cmake --build "$(BUILD_TSAN)" -j $(JOBS) --target thread_stress
 	ctest --test-dir "$(BUILD_TSAN)" --output-on-failure
+
+# The sdist and every wheel into dist/ (Linux glibc and musl, x86_64 and
+# aarch64, each Python here), built with the pinned Zig toolchain and checked
+# with auditwheel; the macOS libraries built and their exports checked; the
+# cross-built unit tests run (aarch64 under qemu-user) and the x86_64 glibc
+# wheel's tests run with every Python here (tools/build_wheels.py).
+.PHONY: wheels
+wheels:
+	@tools/ensure-deps --wheels
+	.venv/bin/python tools/build_wheels.py -j $(JOBS) wheels --out dist
+	.venv/bin/python tools/build_wheels.py -j $(JOBS) unit-tests x86_64-linux-gnu.2.17 x86_64-linux-musl \
+		aarch64-linux-gnu.2.17 aarch64-linux-musl
+	for w in dist/*manylinux_2_17_x86_64*.whl; do .venv/bin/python tools/build_wheels.py test-wheel "$$w" || exit 1; done

@@ -44,20 +44,20 @@ target_include_directories(sorvel_oss PUBLIC
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:include>)
 target_link_libraries(sorvel_oss PRIVATE sorvel_spool sorvel_config)
 set_target_properties(sorvel_oss PROPERTIES PREFIX "lib" OUTPUT_NAME "sorvel_oss" SUFFIX "${SORVEL_LIBRARY_SUFFIX}")
-# Flags only GNU ld and the linkers compatible with it know; Apple's linker
-# has none of them.
+# Only the sorvel_ symbols leave it; the other options are taken where the
+# linker knows them (Apple's knows none; Zig's takes no --exclude-libs).
+include(${PROJECT_SOURCE_DIR}/cmake/link_options.cmake)
+sorvel_exports(sorvel_oss ${SRC}/exports.map ${SRC}/exports.apple)
 if(NOT APPLE)
-  target_link_options(sorvel_oss PRIVATE
-    "LINKER:--version-script=${SRC}/exports.map"
-    "LINKER:--exclude-libs,ALL" "LINKER:-z,defs")
-  set_property(TARGET sorvel_oss APPEND PROPERTY LINK_DEPENDS ${SRC}/exports.map)
+  sorvel_link_options(sorvel_oss "LINKER:--exclude-libs,ALL" "LINKER:-z,defs")
 endif()
 if(NOT SORVEL_SANITIZE)
-  target_link_options(sorvel_oss PRIVATE -static-libstdc++ -static-libgcc)
   if(NOT APPLE)
     # Drops the parts of the static C++ runtime we never call, such as
     # std::random_device, whose arc4random would need glibc 2.36.
-    target_link_options(sorvel_oss PRIVATE "LINKER:--gc-sections")
+    sorvel_link_options(sorvel_oss -static-libstdc++ -static-libgcc "LINKER:--gc-sections")
+  else()
+    sorvel_link_options(sorvel_oss "LINKER:-dead_strip")
   endif()
 endif()
 # Where the library ended up, for the Makefile's demo: the suffix is written

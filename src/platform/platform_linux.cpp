@@ -1,9 +1,10 @@
 // Linux implementations: kernel thread id, /proc/self/exe, getrandom.
+// getrandom is called as a system call, not through its libc wrapper, which
+// glibc added only in 2.25: the library must load on older C libraries.
 #include <cerrno>
 #include <climits>
 #include <ctime>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -53,9 +54,12 @@ bool read_urandom(unsigned char* out, std::size_t len) {
 }  // namespace
 
 bool random_bytes(unsigned char* out, std::size_t len) {
+#if !defined(SYS_getrandom)
+    return read_urandom(out, len);  // headers older than the call
+#else
     std::size_t done = 0;
     while (done < len) {
-        ssize_t n = ::getrandom(out + done, len - done, 0);
+        long n = ::syscall(SYS_getrandom, out + done, len - done, 0);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
         } else if (n < 0 && errno == EINTR) {
@@ -66,6 +70,7 @@ bool random_bytes(unsigned char* out, std::size_t len) {
         }
     }
     return true;
+#endif
 }
 
 }  // namespace sorvel::platform

@@ -19,8 +19,10 @@ import sys
 import threading
 import tracemalloc
 import uuid
-from collections.abc import Iterator, Mapping
-from typing import Any
+
+# typing's generics, not the built-in ones: Python 3.8, which the wheels'
+# tests run too, subscripts only these at run time.
+from typing import Any, Dict, Iterator, List, Mapping
 
 import pytest
 import sorvel
@@ -210,11 +212,11 @@ class Ratio(float):
         return "not this"
 
 
-class Items(list[Any]):
+class Items(List[Any]):
     pass
 
 
-class Ordered(dict[Any, Any]):
+class Ordered(Dict[Any, Any]):
     pass
 
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <csignal>
 #include <string>
 #include <unistd.h>
@@ -74,7 +75,8 @@ TEST(WriteAll, PartialWriteStopsAtTheFileSizeLimit) {
 }
 
 TEST(Identity, ThreadIdAndExecutablePath) {
-    EXPECT_EQ(platform::thread_id(), static_cast<uint64_t>(gettid()));
+    // The system call, not gettid(), which glibc has only from 2.30.
+    EXPECT_EQ(platform::thread_id(), static_cast<uint64_t>(syscall(SYS_gettid)));
     EXPECT_EQ(platform::process_id(), static_cast<uint32_t>(getpid()));
     char buf[4096];
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
