@@ -22,7 +22,7 @@ import uuid
 
 # typing's generics, not the built-in ones: Python 3.8, which the wheels'
 # tests run too, subscripts only these at run time.
-from typing import Any, Dict, Iterator, List, Mapping
+from typing import Any, Dict, Iterator, List, Mapping, Tuple
 
 import pytest
 import sorvel
@@ -220,19 +220,19 @@ class Ordered(Dict[Any, Any]):
     pass
 
 
-class Reversed(list[Any]):
+class Reversed(List[Any]):
     """A list whose iteration is not its storage."""
 
     def __iter__(self) -> Iterator[Any]:
         return reversed(list(super().__iter__()))
 
 
-class Pair(tuple[Any, ...]):
+class Pair(Tuple[Any, ...]):
     def __iter__(self) -> Iterator[Any]:
         return iter(("iterated", len(self)))
 
 
-class Claims(dict[Any, Any]):
+class Claims(Dict[Any, Any]):
     """An empty dict whose items() claims members."""
 
     def items(self) -> Any:
