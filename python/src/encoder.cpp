@@ -18,6 +18,7 @@
 #include "text/double_text.h"
 #include "json/shortest.h"
 #include "text/nesting.h"
+#include "kept_double.h"
 
 namespace {
 
@@ -705,8 +706,7 @@ private:
             out_.set(sorvel::text::write_zero_double_text(out_.cur(), negative));
             return true;
         }
-        out_.set(sorvel::text::write_double_text(out_.cur(), negative,
-                                                 sorvel::json::shortest_decimal(negative ? -x : x)));
+        out_.set(sorvel_encoder::write_kept_double(out_.cur(), x));
         return true;
     }
 
