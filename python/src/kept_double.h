@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "json/reader_grammar.h"
 #include "json/shortest.h"
@@ -91,12 +92,16 @@ inline char* write_significand_for(char* o, double a, Decimal d, int n) {
     const int m = sorvel::text::decimal_digit_count(d.digits);
     const int exponent = d.exponent - (n - m);  // S × 10^E with S of n digits
     using sorvel::text::POW10_U64;
-    // A unit in the last place of a is below 2^-52 of it; S's units are
-    // 10^-(n-1) of it at least, so 10^(n-15) units cover several.
-    const uint64_t width = n > 15 ? POW10_U64[n - 15] : 1;
+    // The texts read as a lie within a few units in the last place of a
+    // (below 2^-52 of it) of a itself, where the shortest digits lie too:
+    // four such units and two of S cover them. A subnormal's unit is
+    // larger, relative to it: 10^(n-15) units of S, up to 2^-47 of it.
     // Twenty digits fit the reader's 64-bit significand only below 1.8e19.
-    if (n >= m && d.digits > (UINT64_MAX - width) / POW10_U64[n - m]) return nullptr;
+    if (n >= m && d.digits > UINT64_MAX / POW10_U64[n - m]) return nullptr;
     const uint64_t centre = n >= m ? d.digits * POW10_U64[n - m] : d.digits / POW10_U64[m - n];
+    const bool normal = a >= std::numeric_limits<double>::min();
+    const uint64_t width = normal ? (centre >> 50) + 2 : (n > 15 ? POW10_U64[n - 15] : 1);
+    if (centre > UINT64_MAX - width) return nullptr;
     uint64_t lo = centre > width ? centre - width : 1;
     uint64_t hi = centre + width;
     if (converted(lo, exponent) > a || converted(hi, exponent) < a) return nullptr;
