@@ -185,8 +185,10 @@ int run_shape(int rounds, const std::string& only) {
     return 0;
 }
 
-// The event of a size label (120, 4, 64) or shape label (a, b, c, d, p).
+// The event of a size label (120, 4, 64), a shape label (a, b, c, d, p), or
+// "min", the empty object: what a call costs around the smallest event.
 std::string event_named(const std::string& name) {
+    if (name == "min") return "{}";
     for (const SizedEvent& ev : event_sizes()) {
         if (std::string_view(ev.label).substr(0, name.size()) == name) return ev.text;
     }
@@ -307,6 +309,6 @@ int main(int argc, char** argv) {
     std::fprintf(
         stderr,
         "usage: bench_event floor [rounds [120|4|64]] | shape [rounds [a|b|c|d|p]] | threads [rounds] |\n"
-        "       loop <records> [120|4|64|a|b|c|d|p] | floorloop <records> [120|4|64|a|b|c|d|p]\n");
+        "       loop <records> [120|4|64|a|b|c|d|p|min] | floorloop <records> [120|4|64|a|b|c|d|p|min]\n");
     return 2;
 }

@@ -80,6 +80,13 @@ def syscall_row(program, rows):
     )
 
 
+# Every event reads HOME by walking the environment, so its count moves with
+# the number of variables before HOME (about six instructions each) and the
+# length of its value: the runs get the same small environment wherever the
+# table is made, and HOME is set by the program itself.
+CALLGRIND_ENV = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": "/tmp"}
+
+
 def callgrind_instructions(argv):
     """User-space instructions of one run under callgrind (its total Ir)."""
     proc = subprocess.run(
@@ -88,6 +95,7 @@ def callgrind_instructions(argv):
         stderr=subprocess.PIPE,
         text=True,
         check=True,
+        env=CALLGRIND_ENV,
     )
     match = re.search(r"Collected : (\d+)", proc.stderr)
     if match is None:
@@ -96,8 +104,10 @@ def callgrind_instructions(argv):
 
 
 # Instructions per event each shape should stay within (the library's loop,
-# which is sorvel_event and a loop step around it).
-INSTRUCTION_GOALS = {"a": 2000, "b": 40000, "c": 9000, "d": 40000, "p": 5000}
+# which is sorvel_event and a loop step around it). "min" is the empty
+# object: what every call costs around its event (the environment, the clock,
+# the system calls, the per-thread state), half of the 835 it once took.
+INSTRUCTION_GOALS = {"a": 2000, "b": 40000, "c": 9000, "d": 40000, "p": 5000, "min": 418}
 
 
 def instruction_rows(program, rows):
@@ -162,6 +172,7 @@ def main():
     run_program([sys.executable, os.path.join(HERE, "bench_host.py"), paths["library"]], rows)
     encoder_bench = os.path.join(HERE, "bench_encoder.py")
     run_program([sys.executable, encoder_bench, paths["library"], paths["package"], paths["encoder_other"]], rows)
+    run_program([sys.executable, os.path.join(HERE, "bench_peers.py"), paths["library"], paths["package"]], rows)
     run_program([sys.executable, os.path.join(HERE, "bench_imports.py"), paths["library"]], rows)
     run_program([paths["bench_event"], "threads"], rows)
     for shape in ("records", "strings", "numbers"):
