@@ -309,6 +309,6 @@ int main(int argc, char** argv) {
     std::fprintf(
         stderr,
         "usage: bench_event floor [rounds [120|4|64]] | shape [rounds [a|b|c|d|p]] | threads [rounds] |\n"
-        "       loop <records> [120|4|64|a|b|c|d|p|min] | floorloop <records> [120|4|64|a|b|c|d|p|min]\n");
+        "       loop <records> [120|4|64|a|b|c|d|p] | floorloop <records> [120|4|64|a|b|c|d|p]\n");
     return 2;
 }

@@ -80,6 +80,33 @@ def syscall_row(program, rows):
     )
 
 
+# What every call costs around its event (reading HOME, the clock and the
+# timestamp, the four system calls, the per-thread state), on the smallest
+# event, the empty object ("min"): half of the 835 it once took.
+FIXED_COST_GOAL = 418
+
+
+def fixed_cost_row(program, rows):
+    if shutil.which("valgrind") is None:
+        rows.append(["7. user-space instructions per event (callgrind), min", "no valgrind", "report", "-"])
+        return
+    short, long_ = 100, 600
+    per = {}
+    for mode in ("loop", "floorloop"):
+        a = callgrind_instructions([program, mode, str(short), "min"])
+        b = callgrind_instructions([program, mode, str(long_), "min"])
+        per[mode] = (b - a) / (long_ - short)
+    print("  instructions per event, min: library %.0f, floor %.0f" % (per["loop"], per["floorloop"]), flush=True)
+    rows.append(
+        [
+            "7. user-space instructions per event (callgrind), min: the fixed cost of a call",
+            "{:,.0f} (floor {:,.0f})".format(per["loop"], per["floorloop"]),
+            f"<= {FIXED_COST_GOAL:,}",
+            "yes" if per["loop"] <= FIXED_COST_GOAL else "no",
+        ]
+    )
+
+
 # Every event reads HOME by walking the environment, so its count moves with
 # the number of variables before HOME (about six instructions each) and the
 # length of its value: the runs get the same small environment wherever the
@@ -104,10 +131,8 @@ def callgrind_instructions(argv):
 
 
 # Instructions per event each shape should stay within (the library's loop,
-# which is sorvel_event and a loop step around it). "min" is the empty
-# object: what every call costs around its event (the environment, the clock,
-# the system calls, the per-thread state), half of the 835 it once took.
-INSTRUCTION_GOALS = {"a": 2000, "b": 40000, "c": 9000, "d": 40000, "p": 5000, "min": 418}
+# which is sorvel_event and a loop step around it).
+INSTRUCTION_GOALS = {"a": 2000, "b": 40000, "c": 9000, "d": 40000, "p": 5000}
 
 
 def instruction_rows(program, rows):
@@ -179,6 +204,7 @@ def main():
         run_program([paths["bench_memory"], shape], rows)
     syscall_row(paths["bench_event"], rows)
     instruction_rows(paths["bench_event"], rows)
+    fixed_cost_row(paths["bench_event"], rows)
 
     # Rows in the order of their numbers, the measurements' order within one.
     rows.sort(key=lambda r: r[0].split(".")[0])
