@@ -185,8 +185,10 @@ int run_shape(int rounds, const std::string& only) {
     return 0;
 }
 
-// The event of a size label (120, 4, 64) or shape label (a, b, c, d, p).
+// The event of a size label (120, 4, 64), a shape label (a, b, c, d, p), or
+// "min", the empty object: what a call costs around the smallest event.
 std::string event_named(const std::string& name) {
+    if (name == "min") return "{}";
     for (const SizedEvent& ev : event_sizes()) {
         if (std::string_view(ev.label).substr(0, name.size()) == name) return ev.text;
     }
