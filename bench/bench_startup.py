@@ -11,11 +11,13 @@ starts, side by side, the kinds of run alternating.
 Each run is a fresh `python -I -c ...`; its cost is the CPU time (user and
 system) the child used, from getrusage, which other load on the machine
 disturbs far less than wall-clock time. Wall-clock medians are printed
-beside it.
+beside it, and, when valgrind is installed, each side's instructions
+(callgrind's total, one run each), which do not depend on the machine.
 
 usage: bench_startup.py <library> <package's directory> [rounds]"""
 
 import os
+import re
 import resource
 import shutil
 import statistics
@@ -51,6 +53,31 @@ def run(code, env):
     return cpu, wall
 
 
+def instructions(code, env):
+    """User-space instructions of one whole run under callgrind, or None
+    without valgrind."""
+    if shutil.which("valgrind") is None:
+        return None
+    proc = subprocess.run(
+        ["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", sys.executable, "-I", "-c", code],
+        env=env,
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.PIPE,
+        text=True,
+        check=True,
+    )
+    match = re.search(r"Collected : (\d+)", proc.stderr)
+    return int(match.group(1)) if match else None
+
+
+def instruction_note(codes, env, first, second):
+    counts = {side: instructions(codes[side], env) for side in (first, second)}
+    if None in counts.values():
+        return ""
+    extra = counts[second] - counts[first]
+    return " (instructions %+.1fM, %.2fx)" % (extra / 1e6, counts[second] / counts[first])
+
+
 def side_by_side(codes, rounds, env, spool):
     """{side: [(cpu, wall), ...]}, the sides alternating in order each round."""
     got = {side: [] for side in codes}
@@ -78,9 +105,8 @@ def main():
     spool = os.path.join(home, ".kelvane", "event-spool")
     try:
         print("load average %.2f" % os.getloadavg()[0])
-        got = side_by_side(
-            {"pass": child_code(root, False, []), "sensor": child_code(root, True, [])}, rounds, env, spool
-        )
+        codes = {"pass": child_code(root, False, []), "sensor": child_code(root, True, [])}
+        got = side_by_side(codes, rounds, env, spool)
         # Paired differences: each round's two runs ran next to each other.
         extra = statistics.median(s[0] - p[0] for s, p in zip(got["sensor"], got["pass"])) * 1e3
         print(
@@ -89,12 +115,13 @@ def main():
         )
         goal = 5.0
         name = "10. start-up: python -c 'import sorvel; sorvel.init()' minus python -c pass (CPU ms)"
-        print("ROW\t%s\t%+.1f ms\t<= %.0f ms\t%s" % (name, extra, goal, "yes" if extra <= goal else "no"))
+        note = instruction_note(codes, env, "pass", "sensor")
+        shutil.rmtree(spool, ignore_errors=True)
+        print("ROW\t%s\t%+.1f ms%s\t<= %.0f ms\t%s" % (name, extra, note, goal, "yes" if extra <= goal else "no"))
 
         names = importable(MODULES, env)
-        got = side_by_side(
-            {"plain": child_code(root, False, names), "sensor": child_code(root, True, names)}, rounds, env, spool
-        )
+        codes = {"plain": child_code(root, False, names), "sensor": child_code(root, True, names)}
+        got = side_by_side(codes, rounds, env, spool)
         ratio = statistics.median(s[0] / p[0] for s, p in zip(got["sensor"], got["plain"]))
         print(
             "%d modules: CPU %.1f ms, wall %.1f ms; with the sensor and its import recorder: CPU %.1f ms, wall %.1f ms"
@@ -102,7 +129,9 @@ def main():
         )
         goal = 1.10
         name = "10. start-up importing %d stdlib modules, sensor and import recorder / no sorvel" % len(names)
-        print("ROW\t%s\t%.3fx\t<= %.2fx\t%s" % (name, ratio, goal, "yes" if ratio <= goal else "no"))
+        note = instruction_note(codes, env, "plain", "sensor")
+        shutil.rmtree(spool, ignore_errors=True)
+        print("ROW\t%s\t%.3fx%s\t<= %.2fx\t%s" % (name, ratio, note, goal, "yes" if ratio <= goal else "no"))
     finally:
         shutil.rmtree(home, ignore_errors=True)
 
