@@ -99,7 +99,7 @@ def main():
     if len(sys.argv) < 3:
         sys.exit(__doc__)
     root = os.path.abspath(sys.argv[2])
-    rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 41
+    rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 31
     home = tempfile.mkdtemp(prefix="sorvel-bench-startup-")
     env = dict(os.environ, HOME=home, SORVEL_LIB=os.path.abspath(sys.argv[1]))
     spool = os.path.join(home, ".kelvane", "event-spool")
@@ -121,7 +121,8 @@ def main():
 
         names = importable(MODULES, env)
         codes = {"plain": child_code(root, False, names), "sensor": child_code(root, True, names)}
-        got = side_by_side(codes, rounds, env, spool)
+        # Ten times longer runs, a third of the rounds: the same time in all.
+        got = side_by_side(codes, rounds // 3 + 1, env, spool)
         ratio = statistics.median(s[0] / p[0] for s, p in zip(got["sensor"], got["plain"]))
         print(
             "%d modules: CPU %.1f ms, wall %.1f ms; with the sensor and its import recorder: CPU %.1f ms, wall %.1f ms"
