@@ -57,9 +57,7 @@ else:
         where = _LAZY.get(name)
         if where is None:
             raise AttributeError("module %r has no attribute %r" % (__name__, name))
-        from importlib import import_module
-
-        value = getattr(import_module("." + where, __name__), name)
+        value = getattr(__import__(where, globals(), None, [name], 1), name)
         globals()[name] = value
         return value
 
