@@ -199,6 +199,7 @@ def main():
     run_program([sys.executable, encoder_bench, paths["library"], paths["package"], paths["encoder_other"]], rows)
     run_program([sys.executable, os.path.join(HERE, "bench_peers.py"), paths["library"], paths["package"]], rows)
     run_program([sys.executable, os.path.join(HERE, "bench_imports.py"), paths["library"]], rows)
+    run_program([sys.executable, os.path.join(HERE, "bench_startup.py"), paths["library"], paths["package"]], rows)
     run_program([paths["bench_event"], "threads"], rows)
     for shape in ("records", "strings", "numbers"):
         run_program([paths["bench_memory"], shape], rows)
