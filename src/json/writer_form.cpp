@@ -1,0 +1,432 @@
+// The writer's-form pass: the input is copied to the output first, then
+// checked value by value against what the writer would write; objects whose
+// distinct keys arrive out of order are put in order in the copy, where each
+// member sits at its input offset. Every check errs on the side of refusing:
+// a refusal costs only the full pass.
+#include "writer_form.h"
+
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "../text/byte_scan.h"
+#include "../text/double_text.h"
+#include "../text/escapes.h"
+#include "../text/nesting.h"
+#include "../text/utf8.h"
+#include "key_order.h"
+#include "reader_grammar.h"
+#include "shortest.h"
+
+namespace sorvel::json {
+namespace {
+
+using text::Byte;
+using Member = TranscodeScratch::Member;
+
+inline bool is_digit(Byte c) { return static_cast<Byte>(c - '0') < 10; }
+
+// ---- strings ------------------------------------------------------------------
+
+// The letters the writer puts after a backslash in its two-byte escapes.
+constexpr auto TWO_BYTE_ESCAPE = [] {
+    std::array<bool, 256> t{};
+    for (int b = 0; b < 256; ++b) {
+        const char letter = text::ESCAPE_LETTER[static_cast<std::size_t>(b)];
+        if (letter != 0 && letter != 'u') t[static_cast<Byte>(letter)] = true;
+    }
+    return t;
+}();
+
+// p at a backslash: past the escape when the writer writes exactly it (a
+// two-byte escape, or \u00xx in lower case for a byte that has no two-byte
+// one), else null.
+[[gnu::noinline]] const Byte* writer_escape_end(const Byte* p, const Byte* end) {
+    if (end - p < 2) return nullptr;
+    if (p[1] != 'u') return TWO_BYTE_ESCAPE[p[1]] ? p + 2 : nullptr;
+    if (end - p < 6 || p[2] != '0' || p[3] != '0' || (p[4] != '0' && p[4] != '1')) return nullptr;
+    const Byte low = p[5];
+    int value;
+    if (is_digit(low)) {
+        value = low - '0';
+    } else if (low >= 'a' && low <= 'f') {
+        value = low - 'a' + 10;
+    } else {
+        return nullptr;
+    }
+    value += (p[4] - '0') * 16;
+    return text::ESCAPE_LETTER[static_cast<std::size_t>(value)] == 'u' ? p + 6 : nullptr;
+}
+
+[[gnu::noinline]] bool valid_utf8(const Byte* begin, const Byte* end) {
+    return text::is_valid_utf8(
+        std::string_view(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(end - begin)));
+}
+
+// p just past an opening quote: the closing quote when the string is as the
+// writer writes it (raw bytes other than controls, `"` and `\`, valid UTF-8,
+// the writer's escapes), else null. `escaped` is set when it holds an escape.
+[[gnu::always_inline]] inline const Byte* string_end(const Byte* p, const Byte* end, bool& escaped) {
+    const Byte* const start = p;
+    unsigned high = 0;
+    for (;;) {
+        p = text::find_string_stop(p, end, high);
+        if (p == end) [[unlikely]]
+            return nullptr;
+        if (*p == '"') [[likely]]
+            break;
+        if (*p != '\\') return nullptr;
+        p = writer_escape_end(p, end);
+        if (p == nullptr) return nullptr;
+        escaped = true;
+    }
+    // Escapes are ASCII, so the raw bytes judge the decoded string.
+    if (high != 0 && !valid_utf8(start, p)) [[unlikely]]
+        return nullptr;
+    return p;
+}
+
+// ---- numbers --------------------------------------------------------------------
+//
+// A number's text is the writer's only where reading it needs no rounding to
+// know it. An integer within the 64-bit ranges is kept as written. A decimal
+// with S its digits as an integer (trailing zeros included) and E its
+// exponent reads as double(S) × 10^E; with at most 15 digits (S < 2^53) and
+// |E| <= 22 (10^|E| exact) that is one correctly rounded operation, and no
+// other decimal of at most 15 digits shares the double, so the double's
+// shortest digits are S's without trailing zeros. The text is then the
+// writer's when it is the layout double_text.cpp gives those digits.
+
+// Past the digits at p.
+[[gnu::always_inline]] inline const Byte* skip_digits(const Byte* p, const Byte* end) {
+    while (end - p >= 8) {
+        const int n = grammar::leading_digits(text::load_first_low(p));
+        p += n;
+        if (n < 8) return p;
+    }
+    while (p != end && is_digit(*p))
+        ++p;
+    return p;
+}
+
+// Digits, as the writer lays them out, in a double written without rounding.
+constexpr std::ptrdiff_t kExactDigits = 15;
+constexpr int kExactExponent = 22;
+static_assert(text::PLAIN_ZEROS_AFTER_POINT_MAX == 4 && text::PLAIN_K_MAX >= kExactDigits - 1,
+              "the plain layouts accepted below lie inside the writer's window");
+
+// q at the `e` after n mantissa digits (no trailing zero): past the
+// exponent when it is the writer's (`e`, a sign, no leading zero) for a
+// position k outside the plain window with |k - (n - 1)| <= 22, else null.
+[[gnu::noinline]] const Byte* writer_exponent_end(const Byte* q, const Byte* end, std::ptrdiff_t n) {
+    if (end - q < 3 || q[0] != 'e' || (q[1] != '+' && q[1] != '-') || !is_digit(q[2]) || q[2] == '0')
+        return nullptr;
+    int k = q[2] - '0';
+    const Byte* r = q + 3;
+    if (r != end && is_digit(*r)) {
+        k = k * 10 + (*r - '0');
+        ++r;
+        if (r != end && is_digit(*r)) return nullptr;
+    }
+    if (q[1] == '-') k = -k;
+    if (text::is_plain_k(k)) return nullptr;
+    const std::ptrdiff_t e = k - (n - 1);
+    return e >= -kExactExponent && e <= kExactExponent ? r : nullptr;
+}
+
+// A double whose text the rules above cannot vouch for (more digits, a far
+// exponent): read by the reader's own conversion and written by the
+// writer's, then compared with the text. Past the number when they agree.
+[[gnu::noinline]] const Byte* converted_number_end(const Byte* p, const Byte* end) {
+    grammar::NumberText n;
+    grammar::Code code;
+    const Byte* at;
+    const Byte* const stop = grammar::scan_number(p, end, n, code, at);
+    double d;
+    if (stop == nullptr || n.integer || !grammar::number_to_double(n, d)) return nullptr;
+    char text[text::DOUBLE_TEXT_MAX];
+    const bool negative = std::signbit(d);
+    const char* const text_end =
+        d == 0 ? text::write_zero_double_text(text, negative)
+               : text::write_double_text(text, negative, shortest_decimal(negative ? -d : d));
+    const auto size = static_cast<std::size_t>(text_end - text);
+    return size == static_cast<std::size_t>(stop - p) && std::memcmp(text, p, size) == 0 ? stop : nullptr;
+}
+
+// p at `-` or a digit: past the number when its text is the writer's for the
+// value it reads as, else null.
+[[gnu::always_inline]] inline const Byte* number_end(const Byte* p, const Byte* end) {
+    const bool negative = *p == '-';
+    const Byte* const i = p + (negative ? 1 : 0);
+    const Byte* const i_end = skip_digits(i, end);
+    const std::ptrdiff_t ni = i_end - i;
+    if (ni == 0 || (*i == '0' && ni > 1)) return nullptr;
+    if (i_end == end || (*i_end != '.' && *i_end != 'e' && *i_end != 'E')) [[likely]] {
+        // An integer: as written within the 64-bit ranges; -0 is a double.
+        if (!negative) {
+            if (ni < 20) [[likely]]
+                return i_end;
+            return ni == 20 && std::memcmp(i, "18446744073709551615", 20) <= 0 ? i_end : nullptr;
+        }
+        if (*i == '0') return nullptr;
+        if (ni < 19) return i_end;
+        return ni == 19 && std::memcmp(i, "9223372036854775808", 19) <= 0 ? i_end : nullptr;
+    }
+    const Byte* q = nullptr;
+    if (*i_end != '.') {
+        // "de±k": one nonzero digit.
+        if (ni == 1 && *i != '0') q = writer_exponent_end(i_end, end, 1);
+    } else {
+        const Byte* const f = i_end + 1;
+        const Byte* const f_end = skip_digits(f, end);
+        const std::ptrdiff_t nf = f_end - f;
+        if (nf == 0) return nullptr;
+        if (f_end != end && (*f_end == 'e' || *f_end == 'E')) {
+            // "d.ddde±k".
+            if (ni == 1 && *i != '0' && f_end[-1] != '0' && 1 + nf <= kExactDigits)
+                q = writer_exponent_end(f_end, end, 1 + nf);
+        } else if (f_end[-1] == '0') {
+            // Only "I.0", an integral double: "0.0", "-0.0", or I of at most
+            // 14 digits, so that S = I × 10 keeps to 15.
+            if (nf == 1 && (*i == '0' || ni < kExactDigits)) q = f_end;
+        } else if (*i != '0') {
+            if (ni + nf <= kExactDigits) q = f_end;
+        } else {
+            // "0.F": at most four zeros after the point, then at most 15
+            // digits.
+            const Byte* z = f;
+            while (*z == '0')
+                ++z;
+            if (z - f <= text::PLAIN_ZEROS_AFTER_POINT_MAX && f_end - z <= kExactDigits) q = f_end;
+        }
+    }
+    return q != nullptr ? q : converted_number_end(p, end);
+}
+
+// ---- objects ----------------------------------------------------------------------
+
+[[gnu::noinline]] Member* grow_members(TranscodeScratch& s, Member* top) {
+    const std::size_t used = s.members_capacity == 0 ? 0 : static_cast<std::size_t>(top - s.members.get());
+    const std::size_t capacity = s.members_capacity < 32 ? 64 : 2 * s.members_capacity;
+    std::unique_ptr<Member[]> bigger(new Member[capacity]);
+    if (used != 0) std::memcpy(bigger.get(), s.members.get(), used * sizeof(Member));
+    s.members = std::move(bigger);
+    s.members_capacity = capacity;
+    return s.members.get() + used;
+}
+
+// A gathered member of at most this many bytes is copied whole: the read may
+// pass the object's text by less than this, and the output keeps that much
+// room past the input's copy.
+constexpr std::size_t kMemberCopyBytes = 32;
+
+// Puts the n members of an object, whose text in `base` runs from ms[0].start
+// to `close` (its `}`), in key order. False, with nothing written, when two
+// keys are the same: the last of them wins, which shortens the text.
+[[gnu::noinline]] bool reorder(TranscodeScratch& s, char* base, const Member* ms, std::size_t n,
+                               std::size_t close) {
+    key_order::KeyEntry small[key_order::INSERTION_SORT_MAX];
+    key_order::KeyEntry* order = small;
+    if (n > key_order::INSERTION_SORT_MAX) {
+        s.order.resize(n);
+        order = s.order.data();
+    }
+    const auto prefix_of = [ms](std::size_t i) { return ms[i].prefix; };
+    const auto key_of = [ms](std::size_t i) { return std::string_view(ms[i].key, ms[i].key_size); };
+    // An order recalled was kept with all prefixes different: no duplicate.
+    key_order::SmallOrderMemo& memo = s.memos[((ms[0].prefix >> 56) ^ n) % std::size(s.memos)];
+    if (!memo.recall(order, n, prefix_of)) {
+        key_order::sort_entries(order, n, s.spare, prefix_of, key_of);
+        for (std::size_t k = 1; k < n; ++k) {
+            if (key_order::same_key(order[k - 1], order[k], key_of)) return false;
+        }
+        memo.keep(order, n);
+    }
+    const std::size_t begin = ms[0].start;
+    const std::size_t length = close - begin;
+    s.reordered.clear();
+    char* const w0 = s.reordered.reserve_more(length + kMemberCopyBytes);
+    char* w = w0;
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t i = order[k].index;
+        const std::size_t from = ms[i].start;
+        const std::size_t to = i + 1 < n ? ms[i + 1].start - 1 : close;  // before the comma
+        const std::size_t size = to - from;
+        if (size <= kMemberCopyBytes) {
+            std::memcpy(w, base + from, kMemberCopyBytes);
+        } else {
+            std::memcpy(w, base + from, size);
+        }
+        w += size;
+        *w++ = ',';  // the last one is dropped below
+    }
+    std::memcpy(base + begin, w0, length);
+    return true;
+}
+
+// ---- the pass ---------------------------------------------------------------------
+
+struct Frame {
+    std::size_t first_member;
+    bool object;
+    bool ascending;
+};
+
+// Checks the text from `begin` to `end`, already copied to `base`.
+bool check(TranscodeScratch& s, char* base, const Byte* const begin, const Byte* const end) {
+    const Byte* p = begin;
+    Frame stack[grammar::MAX_OPEN];
+    int depth = 0;
+    enum class In : uint8_t { Document, Array, Object };
+    In in = In::Document;
+    Member* members = s.members.get();
+    Member* top = members;
+    Member* members_end = members + s.members_capacity;
+
+value:
+    if (p == end) return false;
+    switch (*p) {
+        case '"': {
+            bool escaped = false;
+            const Byte* const q = string_end(p + 1, end, escaped);
+            if (q == nullptr) return false;
+            p = q + 1;
+            goto after_value;
+        }
+        case '{':
+        case '[': {
+            // The full pass refuses the bracket past the limit, an empty
+            // container's too.
+            if (depth == grammar::MAX_OPEN) return false;
+            const bool object = *p == '{';
+            ++p;
+            if (p == end) return false;
+            if (*p == (object ? '}' : ']')) {
+                ++p;
+                goto after_value;
+            }
+            stack[depth++] = Frame{static_cast<std::size_t>(top - members), object, true};
+            if (object) {
+                in = In::Object;
+                goto key;
+            }
+            in = In::Array;
+            goto value;
+        }
+        case 't':
+            if (end - p < 4 || std::memcmp(p, "true", 4) != 0) return false;
+            p += 4;
+            goto after_value;
+        case 'f':
+            if (end - p < 5 || std::memcmp(p, "false", 5) != 0) return false;
+            p += 5;
+            goto after_value;
+        case 'n':
+            if (end - p < 4 || std::memcmp(p, "null", 4) != 0) return false;
+            p += 4;
+            goto after_value;
+        case '-':
+        case '0':
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7':
+        case '8':
+        case '9':
+            p = number_end(p, end);
+            if (p == nullptr) return false;
+            goto after_value;
+        default:
+            return false;
+    }
+
+key : {
+    // A key with an escape sorts by its decoded bytes: left to the full pass.
+    if (p == end || *p != '"') return false;
+    bool escaped = false;
+    const Byte* const k = p + 1;
+    const Byte* const q = string_end(k, end, escaped);
+    if (q == nullptr || escaped) return false;
+    Member m;
+    m.key = reinterpret_cast<const char*>(k);
+    m.key_size = static_cast<std::size_t>(q - k);
+    m.prefix = end - k >= 8 ? key_order::key_prefix_in_text(m.key, m.key_size)
+                            : key_order::key_prefix({m.key, m.key_size});
+    m.start = static_cast<std::size_t>(p - begin);
+    Frame& f = stack[depth - 1];
+    if (top != members + f.first_member) {
+        const Member& last = top[-1];
+        if (last.prefix >= m.prefix) {
+            const int c =
+                key_order::compare(last.prefix, {last.key, last.key_size}, m.prefix, {m.key, m.key_size});
+            if (c == 0) return false;  // a duplicate: the last one wins
+            if (c > 0) f.ascending = false;
+        }
+    }
+    if (top == members_end) [[unlikely]] {
+        top = grow_members(s, top);
+        members = s.members.get();
+        members_end = members + s.members_capacity;
+    }
+    *top++ = m;
+    p = q + 1;
+    if (p == end || *p != ':') return false;
+    ++p;
+    goto value;
+}
+
+after_value:
+    if (p == end) return in == In::Document;
+    switch (*p) {
+        case ',':
+            ++p;
+            if (in == In::Object) goto key;
+            if (in == In::Array) goto value;
+            return false;
+        case '}': {
+            if (in != In::Object) return false;
+            const Frame& f = stack[depth - 1];
+            const Member* const first = members + f.first_member;
+            if (!f.ascending && !reorder(s, base, first, static_cast<std::size_t>(top - first),
+                                         static_cast<std::size_t>(p - begin))) {
+                return false;
+            }
+            top = members + f.first_member;
+            ++p;
+            --depth;
+            in = depth == 0 ? In::Document : (stack[depth - 1].object ? In::Object : In::Array);
+            goto after_value;
+        }
+        case ']':
+            if (in != In::Array) return false;
+            ++p;
+            --depth;
+            in = depth == 0 ? In::Document : (stack[depth - 1].object ? In::Object : In::Array);
+            goto after_value;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+bool copy_writer_form(TextBuffer& out, TranscodeScratch& scratch, const char* data, std::size_t length) {
+    if (length == 0) return false;
+    const std::size_t original = out.size();
+    // The copy comes first, so that reordering works on the output in place.
+    char* const base = out.reserve_more(length + kMemberCopyBytes);
+    std::memcpy(base, data, length);
+    const auto* p = reinterpret_cast<const Byte*>(data);
+    if (!check(scratch, base, p, p + length)) return false;
+    out.set_size(original + length);
+    return true;
+}
+
+}  // namespace sorvel::json
