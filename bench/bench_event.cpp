@@ -317,9 +317,16 @@ int main(int argc, char** argv) {
     if (mode == "shape") return run_shape(arg > 0 ? static_cast<int>(arg) : 31, argc > 3 ? argv[3] : "");
     if (mode == "loop" && arg > 0) return run_loop(arg, argc > 3 ? argv[3] : "120", false);
     if (mode == "floorloop" && arg > 0) return run_loop(arg, argc > 3 ? argv[3] : "120", true);
+    if (mode == "size" && argc > 2) {
+        TempHome home;
+        std::printf("%zu\n", writer_form_named(argv[2], home).size());
+        return 0;
+    }
     std::fprintf(
         stderr,
         "usage: bench_event floor [rounds [120|4|64]] | shape [rounds [a|b|c|d|p]] | threads [rounds] |\n"
-        "       loop <records> [120|4|64|a|b|c|d|p] | floorloop <records> [120|4|64|a|b|c|d|p]\n");
+        "       loop <records> [120|4|64|a|b|c|d|p] | floorloop <records> [120|4|64|a|b|c|d|p] |\n"
+        "       size <shape>\n"
+        "a shape's label in upper case is its writer's form; t, l and g are our own shapes\n");
     return 2;
 }

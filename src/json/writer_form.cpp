@@ -270,95 +270,183 @@ constexpr std::size_t kMemberCopyBytes = 32;
 
 // ---- the pass ---------------------------------------------------------------------
 
+// What each byte starts where a value is due.
+enum ValueStart : uint8_t { kBad, kString, kObject, kArray, kTrue, kFalse, kNull, kNumber, kNegative };
+
+constexpr auto VALUE_START = [] {
+    std::array<uint8_t, 256> t{};
+    t['"'] = kString;
+    t['{'] = kObject;
+    t['['] = kArray;
+    t['t'] = kTrue;
+    t['f'] = kFalse;
+    t['n'] = kNull;
+    t['-'] = kNegative;
+    for (int c = '0'; c <= '9'; ++c)
+        t[static_cast<std::size_t>(c)] = kNumber;
+    return t;
+}();
+static_assert(grammar::TRUE_WORD == "true" && grammar::FALSE_WORD == "false" && grammar::NULL_WORD == "null");
+static_assert(grammar::contract::number_start_count() == 11 && grammar::starts_number('-'));
+
+// The pass reads the copy, which has this many zero bytes past the text: a
+// zero byte ends every kind of token, so the common paths need no test for
+// the end, and a block load at any position stays inside the buffer.
+constexpr std::size_t kTailRoom = 32;
+
+// p just past an opening quote: the closing quote of a string as the writer
+// writes it, else null. Most strings are short and ASCII: one block settles
+// them; the rest take string_end.
+[[gnu::always_inline]] inline const Byte* quick_string_end(const Byte* p, const Byte* end, bool& escaped) {
+#if SORVEL_SCAN_SSE2
+    static_assert(kTailRoom >= 16);
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Signed, below 0x20 takes the control bytes and those above 0x7F.
+    const __m128i stop = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+        _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+    const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    if (hits != 0) {
+        const Byte* const q = p + std::countr_zero(hits);
+        // The zero bytes past the end stop the block but are no quote.
+        if (*q == '"') [[likely]]
+            return q;
+    }
+#endif
+    return string_end(p, end, escaped);
+}
+
+// The bytes that can follow a digit inside a number.
+constexpr auto NUMBER_GOES_ON = [] {
+    std::array<bool, 256> t{};
+    for (int c = '0'; c <= '9'; ++c)
+        t[static_cast<std::size_t>(c)] = true;
+    t['.'] = t['e'] = t['E'] = true;
+    return t;
+}();
+
+// p at a digit. Most numbers are short integers or plain decimals: judged
+// here byte by byte, by number_end's rules; the rest go to number_end.
+[[gnu::always_inline]] inline const Byte* quick_number_end(const Byte* p, const Byte* end) {
+    const Byte* q = p + 1;
+    if (!NUMBER_GOES_ON[*q]) [[likely]]
+        return q;  // one digit
+    if (*p != '0') {
+        while (is_digit(*q))
+            ++q;
+    }
+    const std::ptrdiff_t ni = q - p;
+    if (!NUMBER_GOES_ON[*q]) return ni < 20 ? q : number_end(p, end);  // 19 digits are within range
+    if (*q != '.') return number_end(p, end);
+    const Byte* const f = q + 1;
+    const Byte* r = f;
+    while (is_digit(*r))
+        ++r;
+    if (r == f || r[-1] == '0' || NUMBER_GOES_ON[*r]) return number_end(p, end);
+    if (*p != '0') return ni + (r - f) <= kExactDigits ? r : number_end(p, end);
+    const Byte* z = f;
+    while (*z == '0')
+        ++z;
+    return z - f <= text::PLAIN_ZEROS_AFTER_POINT_MAX && r - z <= kExactDigits ? r : number_end(p, end);
+}
+
 struct Frame {
     std::size_t first_member;
-    bool object;
+    const void* after;  // the parent's step after a value
     bool ascending;
 };
 
-// Checks the text from `begin` to `end`, already copied to `base`.
-bool check(TranscodeScratch& s, char* base, const Byte* const begin, const Byte* const end) {
+// Checks the text copied to `base`, `length` bytes followed by kTailRoom
+// zero bytes. A computed jump picks the code for each value's first byte,
+// and another the step after a value for the container it is in.
+bool check(TranscodeScratch& s, char* base, std::size_t length) {
+    static const void* const value_start[] = {&&bad,    &&string, &&object, &&array,   &&true_,
+                                              &&false_, &&null_,  &&number, &&negative};
+    const Byte* const begin = reinterpret_cast<const Byte*>(base);
+    const Byte* const end = begin + length;
     const Byte* p = begin;
     Frame stack[grammar::MAX_OPEN];
     int depth = 0;
-    enum class In : uint8_t { Document, Array, Object };
-    In in = In::Document;
+    const void* after = &&after_document;
     Member* members = s.members.get();
     Member* top = members;
     Member* members_end = members + s.members_capacity;
 
 value:
-    if (p == end) return false;
-    switch (*p) {
-        case '"': {
-            bool escaped = false;
-            const Byte* const q = string_end(p + 1, end, escaped);
-            if (q == nullptr) return false;
-            p = q + 1;
-            goto after_value;
-        }
-        case '{':
-        case '[': {
-            // The full pass refuses the bracket past the limit, an empty
-            // container's too.
-            if (depth == grammar::MAX_OPEN) return false;
-            const bool object = *p == '{';
-            ++p;
-            if (p == end) return false;
-            if (*p == (object ? '}' : ']')) {
-                ++p;
-                goto after_value;
-            }
-            stack[depth++] = Frame{static_cast<std::size_t>(top - members), object, true};
-            if (object) {
-                in = In::Object;
-                goto key;
-            }
-            in = In::Array;
-            goto value;
-        }
-        case 't':
-            if (end - p < 4 || std::memcmp(p, "true", 4) != 0) return false;
-            p += 4;
-            goto after_value;
-        case 'f':
-            if (end - p < 5 || std::memcmp(p, "false", 5) != 0) return false;
-            p += 5;
-            goto after_value;
-        case 'n':
-            if (end - p < 4 || std::memcmp(p, "null", 4) != 0) return false;
-            p += 4;
-            goto after_value;
-        case '-':
-        case '0':
-        case '1':
-        case '2':
-        case '3':
-        case '4':
-        case '5':
-        case '6':
-        case '7':
-        case '8':
-        case '9':
-            p = number_end(p, end);
-            if (p == nullptr) return false;
-            goto after_value;
-        default:
-            return false;
+    goto* value_start[VALUE_START[*p]];
+
+string : {
+    bool escaped = false;
+    const Byte* const q = quick_string_end(p + 1, end, escaped);
+    if (q == nullptr) return false;
+    p = q + 1;
+    goto* after;
+}
+
+number:
+    p = quick_number_end(p, end);
+    if (p == nullptr) return false;
+    goto* after;
+
+negative:
+    p = number_end(p, end);
+    if (p == nullptr) return false;
+    goto* after;
+
+    // A literal cut short meets the zero bytes past the end.
+true_:
+    if (std::memcmp(p, "true", 4) != 0) return false;
+    p += 4;
+    goto* after;
+
+false_:
+    if (std::memcmp(p, "false", 5) != 0) return false;
+    p += 5;
+    goto* after;
+
+null_:
+    if (std::memcmp(p, "null", 4) != 0) return false;
+    p += 4;
+    goto* after;
+
+    // The full pass refuses the bracket past the limit, an empty container's
+    // too.
+object:
+    if (depth == grammar::MAX_OPEN) return false;
+    ++p;
+    if (*p == '}') {
+        ++p;
+        goto* after;
     }
+    stack[depth++] = Frame{static_cast<std::size_t>(top - members), after, true};
+    after = &&after_member;
+    goto key;
+
+array:
+    if (depth == grammar::MAX_OPEN) return false;
+    ++p;
+    if (*p == ']') {
+        ++p;
+        goto* after;
+    }
+    stack[depth++] = Frame{0, after, true};
+    after = &&after_element;
+    goto value;
 
 key : {
     // A key with an escape sorts by its decoded bytes: left to the full pass.
-    if (p == end || *p != '"') return false;
+    if (*p != '"') return false;
     bool escaped = false;
     const Byte* const k = p + 1;
-    const Byte* const q = string_end(k, end, escaped);
+    const Byte* const q = quick_string_end(k, end, escaped);
     if (q == nullptr || escaped) return false;
     Member m;
     m.key = reinterpret_cast<const char*>(k);
     m.key_size = static_cast<std::size_t>(q - k);
-    m.prefix = end - k >= 8 ? key_order::key_prefix_in_text(m.key, m.key_size)
-                            : key_order::key_prefix({m.key, m.key_size});
+    // Eight bytes from the key are inside the buffer; those past it are
+    // masked off.
+    static_assert(kTailRoom >= 8);
+    m.prefix = m.key_size == 0 ? 0 : key_order::key_prefix_in_text(m.key, m.key_size);
     m.start = static_cast<std::size_t>(p - begin);
     Frame& f = stack[depth - 1];
     if (top != members + f.first_member) {
@@ -377,42 +465,46 @@ key : {
     }
     *top++ = m;
     p = q + 1;
-    if (p == end || *p != ':') return false;
+    if (*p != ':') return false;
     ++p;
     goto value;
 }
 
-after_value:
-    if (p == end) return in == In::Document;
-    switch (*p) {
-        case ',':
-            ++p;
-            if (in == In::Object) goto key;
-            if (in == In::Array) goto value;
-            return false;
-        case '}': {
-            if (in != In::Object) return false;
-            const Frame& f = stack[depth - 1];
-            const Member* const first = members + f.first_member;
-            if (!f.ascending && !reorder(s, base, first, static_cast<std::size_t>(top - first),
-                                         static_cast<std::size_t>(p - begin))) {
-                return false;
-            }
-            top = members + f.first_member;
-            ++p;
-            --depth;
-            in = depth == 0 ? In::Document : (stack[depth - 1].object ? In::Object : In::Array);
-            goto after_value;
-        }
-        case ']':
-            if (in != In::Array) return false;
-            ++p;
-            --depth;
-            in = depth == 0 ? In::Document : (stack[depth - 1].object ? In::Object : In::Array);
-            goto after_value;
-        default:
-            return false;
+after_element:
+    if (*p == ',') [[likely]] {
+        ++p;
+        goto value;
     }
+    if (*p != ']') return false;
+    ++p;
+    after = stack[--depth].after;
+    goto* after;
+
+after_member:
+    if (*p == ',') [[likely]] {
+        ++p;
+        goto key;
+    }
+    if (*p != '}') return false;
+    {
+        const Frame& f = stack[depth - 1];
+        const Member* const first = members + f.first_member;
+        if (!f.ascending && !reorder(s, base, first, static_cast<std::size_t>(top - first),
+                                     static_cast<std::size_t>(p - begin))) {
+            return false;
+        }
+        top = members + f.first_member;
+        after = f.after;
+        --depth;
+    }
+    ++p;
+    goto* after;
+
+after_document:
+    return p == end;
+
+bad:
+    return false;
 }
 
 }  // namespace
@@ -420,11 +512,12 @@ after_value:
 bool copy_writer_form(TextBuffer& out, TranscodeScratch& scratch, const char* data, std::size_t length) {
     if (length == 0) return false;
     const std::size_t original = out.size();
-    // The copy comes first, so that reordering works on the output in place.
-    char* const base = out.reserve_more(length + kMemberCopyBytes);
+    // The pass reads the copy, and reorders objects in it in place.
+    static_assert(kTailRoom >= kMemberCopyBytes);
+    char* const base = out.reserve_more(length + kTailRoom);
     std::memcpy(base, data, length);
-    const auto* p = reinterpret_cast<const Byte*>(data);
-    if (!check(scratch, base, p, p + length)) return false;
+    std::memset(base + length, 0, kTailRoom);
+    if (!check(scratch, base, length)) return false;
     out.set_size(original + length);
     return true;
 }
