@@ -627,6 +627,7 @@ void TranscodeScratch::release_if_large() {
     release_vector(order);
     release_vector(spare);
     reordered.release_if_larger(kKeptScratchBytes);
+    padded.release_if_larger(kKeptScratchBytes);
 }
 
 bool transcode_json(TextBuffer& out, TranscodeScratch& scratch, const char* data, std::size_t length) {

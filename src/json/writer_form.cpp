@@ -1,8 +1,9 @@
-// The writer's-form pass: the input is copied to the output first, then
-// checked value by value against what the writer would write; objects whose
-// distinct keys arrive out of order are put in order in the copy, where each
-// member sits at its input offset. Every check errs on the side of refusing:
-// a refusal costs only the full pass.
+// The writer's-form pass: one pass over a zero-padded copy of the input that
+// checks each value against what the writer would write and copies the input
+// lazily, so text already in that form costs a check and a copy. A value
+// that differs is written by the writer's own rules at its place; objects
+// whose keys arrive out of order are put in order in the output. Every check
+// errs on the side of refusing: a refusal costs only the full pass.
 #include "writer_form.h"
 
 #include <array>
@@ -138,27 +139,38 @@ static_assert(text::PLAIN_ZEROS_AFTER_POINT_MAX == 4 && text::PLAIN_K_MAX >= kEx
     return e >= -kExactExponent && e <= kExactExponent ? r : nullptr;
 }
 
-// A double whose text the rules above cannot vouch for (more digits, a far
-// exponent): read by the reader's own conversion and written by the
-// writer's, then compared with the text. Past the number when they agree.
-[[gnu::noinline]] const Byte* converted_number_end(const Byte* p, const Byte* end) {
+struct Cursor {
+    const Byte* p;  // null: refused
+    char* o;
+};
+
+// Any number the rules above cannot vouch for (more digits, a far exponent,
+// another layout): written at `o` as the writer writes the value the reader
+// makes of it, by their own code. Needs text::DOUBLE_TEXT_MAX bytes of room.
+[[gnu::noinline]] Cursor rewrite_number(const Byte* p, const Byte* end, char* o) {
     grammar::NumberText n;
     grammar::Code code;
     const Byte* at;
     const Byte* const stop = grammar::scan_number(p, end, n, code, at);
+    if (stop == nullptr) return {nullptr, o};
     double d;
-    if (stop == nullptr || n.integer || !grammar::number_to_double(n, d)) return nullptr;
-    char text[text::DOUBLE_TEXT_MAX];
+    if (n.integer) {
+        if (!n.negative || (n.significand != 0 && n.significand <= grammar::I64_MIN_MAGNITUDE)) {
+            std::memcpy(o, p, static_cast<std::size_t>(stop - p));
+            return {stop, o + (stop - p)};
+        }
+        d = n.significand == 0 ? -0.0 : -static_cast<double>(n.significand);
+    } else if (!grammar::number_to_double(n, d)) {
+        return {nullptr, o};
+    }
     const bool negative = std::signbit(d);
-    const char* const text_end =
-        d == 0 ? text::write_zero_double_text(text, negative)
-               : text::write_double_text(text, negative, shortest_decimal(negative ? -d : d));
-    const auto size = static_cast<std::size_t>(text_end - text);
-    return size == static_cast<std::size_t>(stop - p) && std::memcmp(text, p, size) == 0 ? stop : nullptr;
+    o = d == 0 ? text::write_zero_double_text(o, negative)
+               : text::write_double_text(o, negative, shortest_decimal(negative ? -d : d));
+    return {stop, o};
 }
 
-// p at `-` or a digit: past the number when its text is the writer's for the
-// value it reads as, else null.
+// p at `-` or a digit: past the number when its text is surely the writer's
+// for the value it reads as, else null.
 [[gnu::always_inline]] inline const Byte* number_end(const Byte* p, const Byte* end) {
     const bool negative = *p == '-';
     const Byte* const i = p + (negative ? 1 : 0);
@@ -204,7 +216,7 @@ static_assert(text::PLAIN_ZEROS_AFTER_POINT_MAX == 4 && text::PLAIN_K_MAX >= kEx
             if (z - f <= text::PLAIN_ZEROS_AFTER_POINT_MAX && f_end - z <= kExactDigits) q = f_end;
         }
     }
-    return q != nullptr ? q : converted_number_end(p, end);
+    return q;
 }
 
 // ---- objects ----------------------------------------------------------------------
@@ -225,10 +237,10 @@ static_assert(text::PLAIN_ZEROS_AFTER_POINT_MAX == 4 && text::PLAIN_K_MAX >= kEx
 constexpr std::size_t kMemberCopyBytes = 32;
 
 // Puts the n members of an object, whose text in `base` runs from ms[0].start
-// to `close` (its `}`), in key order. False, with nothing written, when two
-// keys are the same: the last of them wins, which shortens the text.
-[[gnu::noinline]] bool reorder(TranscodeScratch& s, char* base, const Member* ms, std::size_t n,
-                               std::size_t close) {
+// to `close` (where its `}` goes), in key order, keeping the last of each
+// duplicate key. Returns the new end, never past `close`.
+[[gnu::noinline]] std::size_t reorder(TranscodeScratch& s, char* base, const Member* ms, std::size_t n,
+                                      std::size_t close) {
     key_order::KeyEntry small[key_order::INSERTION_SORT_MAX];
     key_order::KeyEntry* order = small;
     if (n > key_order::INSERTION_SORT_MAX) {
@@ -237,13 +249,9 @@ constexpr std::size_t kMemberCopyBytes = 32;
     }
     const auto prefix_of = [ms](std::size_t i) { return ms[i].prefix; };
     const auto key_of = [ms](std::size_t i) { return std::string_view(ms[i].key, ms[i].key_size); };
-    // An order recalled was kept with all prefixes different: no duplicate.
     key_order::SmallOrderMemo& memo = s.memos[((ms[0].prefix >> 56) ^ n) % std::size(s.memos)];
     if (!memo.recall(order, n, prefix_of)) {
         key_order::sort_entries(order, n, s.spare, prefix_of, key_of);
-        for (std::size_t k = 1; k < n; ++k) {
-            if (key_order::same_key(order[k - 1], order[k], key_of)) return false;
-        }
         memo.keep(order, n);
     }
     const std::size_t begin = ms[0].start;
@@ -252,6 +260,8 @@ constexpr std::size_t kMemberCopyBytes = 32;
     char* const w0 = s.reordered.reserve_more(length + kMemberCopyBytes);
     char* w = w0;
     for (std::size_t k = 0; k < n; ++k) {
+        // A later duplicate wins: the stable sort puts it last.
+        if (k + 1 < n && key_order::same_key(order[k], order[k + 1], key_of)) continue;
         const std::size_t i = order[k].index;
         const std::size_t from = ms[i].start;
         const std::size_t to = i + 1 < n ? ms[i + 1].start - 1 : close;  // before the comma
@@ -264,14 +274,53 @@ constexpr std::size_t kMemberCopyBytes = 32;
         w += size;
         *w++ = ',';  // the last one is dropped below
     }
-    std::memcpy(base + begin, w0, length);
-    return true;
+    --w;
+    std::memcpy(base + begin, w0, static_cast<std::size_t>(w - w0));
+    return begin + static_cast<std::size_t>(w - w0);
+}
+
+// p at the opening quote of a string that is not as the writer writes it:
+// written at `o` as the writer writes what it decodes to (never longer).
+[[gnu::noinline]] Cursor rewrite_string(const Byte* p, const Byte* end, char* o) {
+    const Byte* const start = ++p;
+    *o++ = '"';
+    unsigned high = 0;
+    for (;;) {
+        const Byte* const run = p;
+        p = text::find_string_stop(p, end, high);
+        std::memcpy(o, run, static_cast<std::size_t>(p - run));
+        o += p - run;
+        if (p == end || *p != '\\') break;
+        uint32_t cp;
+        grammar::Code code;
+        const Byte* at;
+        p = text::decode_escape(p, end, cp, code, at);
+        if (p == nullptr) return {nullptr, o};
+        o = text::write_code_point(o, cp);
+    }
+    if (p == end || *p != '"') return {nullptr, o};
+    // Escapes yield whole characters and their text is ASCII, so checking
+    // the raw bytes judges the decoded string the same way.
+    if (high != 0 && !valid_utf8(start, p)) return {nullptr, o};
+    *o++ = '"';
+    return {p + 1, o};
 }
 
 // ---- the pass ---------------------------------------------------------------------
 
 // What each byte starts where a value is due.
-enum ValueStart : uint8_t { kBad, kString, kObject, kArray, kTrue, kFalse, kNull, kNumber, kNegative };
+enum ValueStart : uint8_t {
+    kBad,
+    kString,
+    kObject,
+    kArray,
+    kTrue,
+    kFalse,
+    kNull,
+    kNumber,
+    kNegative,
+    kSpace
+};
 
 constexpr auto VALUE_START = [] {
     std::array<uint8_t, 256> t{};
@@ -282,12 +331,15 @@ constexpr auto VALUE_START = [] {
     t['f'] = kFalse;
     t['n'] = kNull;
     t['-'] = kNegative;
+    t[' '] = t['\t'] = t['\n'] = t['\r'] = kSpace;
     for (int c = '0'; c <= '9'; ++c)
         t[static_cast<std::size_t>(c)] = kNumber;
     return t;
 }();
 static_assert(grammar::TRUE_WORD == "true" && grammar::FALSE_WORD == "false" && grammar::NULL_WORD == "null");
 static_assert(grammar::contract::number_start_count() == 11 && grammar::starts_number('-'));
+static_assert(grammar::is_space(' ') && grammar::is_space('\t') && grammar::is_space('\n') &&
+              grammar::is_space('\r') && grammar::contract::whitespace_count() == 4);
 
 // The pass reads the copy, which has this many zero bytes past the text: a
 // zero byte ends every kind of token, so the common paths need no test for
@@ -300,20 +352,30 @@ constexpr std::size_t kTailRoom = 32;
 [[gnu::always_inline]] inline const Byte* quick_string_end(const Byte* p, const Byte* end, bool& escaped) {
 #if SORVEL_SCAN_SSE2
     static_assert(kTailRoom >= 16);
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    // Signed, below 0x20 takes the control bytes and those above 0x7F.
-    const __m128i stop = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
-        _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
-    const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(stop));
-    if (hits != 0) {
-        const Byte* const q = p + std::countr_zero(hits);
-        // The zero bytes past the end stop the block but are no quote.
-        if (*q == '"') [[likely]]
-            return q;
+    const Byte* q = p;
+    for (;;) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        // Signed, below 0x20 takes the control bytes and those above 0x7F.
+        const __m128i stop = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+            _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+        const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(stop));
+        if (hits != 0) {
+            q += std::countr_zero(hits);
+            // The zero bytes past the end stop a block but are no quote.
+            if (*q == '"') [[likely]]
+                return q;
+            break;
+        }
+        q += 16;
     }
-#endif
+    // Only ASCII passed before q: the rest is judged from there.
+    const Byte* const rest = string_end(q, end, escaped);
+    if (rest == nullptr) return nullptr;
+    return rest;
+#else
     return string_end(p, end, escaped);
+#endif
 }
 
 // The bytes that can follow a digit inside a number.
@@ -356,15 +418,21 @@ struct Frame {
     bool ascending;
 };
 
-// Checks the text copied to `base`, `length` bytes followed by kTailRoom
-// zero bytes. A computed jump picks the code for each value's first byte,
-// and another the step after a value for the container it is in.
-bool check(TranscodeScratch& s, char* base, std::size_t length) {
-    static const void* const value_start[] = {&&bad,    &&string, &&object, &&array,   &&true_,
-                                              &&false_, &&null_,  &&number, &&negative};
-    const Byte* const begin = reinterpret_cast<const Byte*>(base);
-    const Byte* const end = begin + length;
+// The pass over `begin`..`end`, followed by kTailRoom zero bytes, writing
+// into `out`. Text is copied lazily: `flushed` is how far the input has been
+// copied; a value or space that must change copies what precedes it, writes
+// its own text and moves `flushed` past it. A computed jump picks the code
+// for each value's first byte, and another the step after a value for the
+// container it is in.
+bool run(TextBuffer& out, TranscodeScratch& s, const Byte* const begin, const Byte* const end) {
+    static const void* const value_start[] = {&&bad,    &&string, &&object, &&array,    &&true_,
+                                              &&false_, &&null_,  &&number, &&negative, &&space};
     const Byte* p = begin;
+    const Byte* flushed = begin;
+    const std::size_t original = out.size();
+    char* o = out.reserve_more(static_cast<std::size_t>(end - begin) + TRANSCODE_MARGIN);
+    char* base = out.data();
+    char* limit = base + out.capacity();
     Frame stack[grammar::MAX_OPEN];
     int depth = 0;
     const void* after = &&after_document;
@@ -372,26 +440,84 @@ bool check(TranscodeScratch& s, char* base, std::size_t length) {
     Member* top = members;
     Member* members_end = members + s.members_capacity;
 
+    // Copies the input up to `to`.
+    const auto flush = [&](const Byte* to) {
+        const auto n = static_cast<std::size_t>(to - flushed);
+        std::memcpy(o, flushed, n);
+        o += n;
+        flushed = to;
+    };
+    // A rewritten number may be longer than its text: room for the rest of
+    // the input and the margin again.
+    const auto keep_room = [&] {
+        if (static_cast<std::size_t>(limit - o) < static_cast<std::size_t>(end - flushed) + TRANSCODE_MARGIN)
+            [[unlikely]] {
+            const auto used = static_cast<std::size_t>(o - base);
+            out.set_size(used);
+            out.reserve_more(static_cast<std::size_t>(end - flushed) + TRANSCODE_MARGIN);
+            out.set_size(original);
+            base = out.data();
+            limit = base + out.capacity();
+            o = base + used;
+        }
+    };
+    const auto skip_space = [&] {
+        flush(p);
+        p = grammar::skip_space(p, end);
+        flushed = p;
+    };
+
 value:
     goto* value_start[VALUE_START[*p]];
+
+space:
+    skip_space();
+    if (p == end) return false;
+    goto value;
 
 string : {
     bool escaped = false;
     const Byte* const q = quick_string_end(p + 1, end, escaped);
-    if (q == nullptr) return false;
-    p = q + 1;
+    if (q != nullptr) [[likely]] {
+        p = q + 1;
+        goto* after;
+    }
+    flush(p);
+    const Cursor c = rewrite_string(p, end, o);
+    if (c.p == nullptr) return false;
+    p = flushed = c.p;
+    o = c.o;
     goto* after;
 }
 
-number:
-    p = quick_number_end(p, end);
-    if (p == nullptr) return false;
-    goto* after;
+number : {
+    const Byte* const q = quick_number_end(p, end);
+    if (q != nullptr) [[likely]] {
+        p = q;
+        goto* after;
+    }
+    goto rewritten_number;
+}
 
-negative:
-    p = number_end(p, end);
-    if (p == nullptr) return false;
+negative : {
+    const Byte* const q = number_end(p, end);
+    if (q != nullptr) {
+        p = q;
+        goto* after;
+    }
+    goto rewritten_number;
+}
+
+rewritten_number : {
+    flush(p);
+    static_assert(TRANSCODE_MARGIN >= text::DOUBLE_TEXT_MAX);
+    const Cursor c = rewrite_number(p, end, o);
+    if (c.p == nullptr) return false;
+    p = flushed = c.p;
+    o = c.o;
+    keep_room();
     goto* after;
+}
 
     // A literal cut short meets the zero bytes past the end.
 true_:
@@ -410,7 +536,7 @@ null_:
     goto* after;
 
     // The full pass refuses the bracket past the limit, an empty container's
-    // too.
+    // too. Spaces inside an empty one are left to it.
 object:
     if (depth == grammar::MAX_OPEN) return false;
     ++p;
@@ -434,8 +560,12 @@ array:
     goto value;
 
 key : {
+    if (*p != '"') [[unlikely]] {
+        if (!grammar::is_space(*p)) return false;
+        skip_space();
+        goto key;
+    }
     // A key with an escape sorts by its decoded bytes: left to the full pass.
-    if (*p != '"') return false;
     bool escaped = false;
     const Byte* const k = p + 1;
     const Byte* const q = quick_string_end(k, end, escaped);
@@ -447,15 +577,13 @@ key : {
     // masked off.
     static_assert(kTailRoom >= 8);
     m.prefix = m.key_size == 0 ? 0 : key_order::key_prefix_in_text(m.key, m.key_size);
-    m.start = static_cast<std::size_t>(p - begin);
+    m.start = static_cast<std::size_t>(o - base) + static_cast<std::size_t>(p - flushed);
     Frame& f = stack[depth - 1];
     if (top != members + f.first_member) {
         const Member& last = top[-1];
-        if (last.prefix >= m.prefix) {
-            const int c =
-                key_order::compare(last.prefix, {last.key, last.key_size}, m.prefix, {m.key, m.key_size});
-            if (c == 0) return false;  // a duplicate: the last one wins
-            if (c > 0) f.ascending = false;
+        if (last.prefix >= m.prefix &&
+            key_order::compare(last.prefix, {last.key, last.key_size}, m.prefix, {m.key, m.key_size}) >= 0) {
+            f.ascending = false;
         }
     }
     if (top == members_end) [[unlikely]] {
@@ -465,7 +593,11 @@ key : {
     }
     *top++ = m;
     p = q + 1;
-    if (*p != ':') return false;
+    if (*p != ':') [[unlikely]] {
+        if (!grammar::is_space(*p)) return false;
+        skip_space();
+        if (*p != ':') return false;
+    }
     ++p;
     goto value;
 }
@@ -475,7 +607,11 @@ after_element:
         ++p;
         goto value;
     }
-    if (*p != ']') return false;
+    if (*p != ']') {
+        if (!grammar::is_space(*p)) return false;
+        skip_space();
+        goto after_element;
+    }
     ++p;
     after = stack[--depth].after;
     goto* after;
@@ -485,13 +621,18 @@ after_member:
         ++p;
         goto key;
     }
-    if (*p != '}') return false;
+    if (*p != '}') {
+        if (!grammar::is_space(*p)) return false;
+        skip_space();
+        goto after_member;
+    }
     {
         const Frame& f = stack[depth - 1];
         const Member* const first = members + f.first_member;
-        if (!f.ascending && !reorder(s, base, first, static_cast<std::size_t>(top - first),
-                                     static_cast<std::size_t>(p - begin))) {
-            return false;
+        if (!f.ascending) {
+            flush(p);
+            o = base + reorder(s, base, first, static_cast<std::size_t>(top - first),
+                               static_cast<std::size_t>(o - base));
         }
         top = members + f.first_member;
         after = f.after;
@@ -501,7 +642,11 @@ after_member:
     goto* after;
 
 after_document:
-    return p == end;
+    if (p != end && grammar::is_space(*p)) skip_space();
+    if (p != end) return false;
+    flush(end);
+    out.set_size(static_cast<std::size_t>(o - base));
+    return true;
 
 bad:
     return false;
@@ -512,14 +657,15 @@ bad:
 bool copy_writer_form(TextBuffer& out, TranscodeScratch& scratch, const char* data, std::size_t length) {
     if (length == 0) return false;
     const std::size_t original = out.size();
-    // The pass reads the copy, and reorders objects in it in place.
-    static_assert(kTailRoom >= kMemberCopyBytes);
-    char* const base = out.reserve_more(length + kTailRoom);
-    std::memcpy(base, data, length);
-    std::memset(base + length, 0, kTailRoom);
-    if (!check(scratch, base, length)) return false;
-    out.set_size(original + length);
-    return true;
+    TextBuffer& padded = scratch.padded;
+    padded.clear();
+    char* const in = padded.reserve_more(length + kTailRoom);
+    std::memcpy(in, data, length);
+    std::memset(in + length, 0, kTailRoom);
+    const auto* p = reinterpret_cast<const Byte*>(in);
+    if (run(out, scratch, p, p + length)) return true;
+    out.set_size(original);
+    return false;
 }
 
 }  // namespace sorvel::json

@@ -10,11 +10,13 @@
 
 namespace sorvel::json {
 
-// Appends `data` when the writer would write the value it reads as with
-// exactly these bytes, or with these bytes once the members of some objects
-// (all keys distinct) are put in key order, which is done here. Otherwise
-// false with `out` as it was: anything this pass is not sure of belongs to
-// the full pass, which decides every result and message.
+// Appends the text the writer gives for the value `data` reads as, copying
+// the input wherever it is already that text: a check and a copy for text
+// in the writer's form. What differs is mended on the way (spaces dropped,
+// a string's escapes or a number's layout rewritten by the writer's rules,
+// an object's members put in key order). False, with `out`'s size as it was,
+// for anything this pass is not sure of (any fault, a key with an escape,
+// the nesting limit): the full pass then decides every result and message.
 bool copy_writer_form(TextBuffer& out, TranscodeScratch& scratch, const char* data, std::size_t length);
 
 }  // namespace sorvel::json

@@ -1,6 +1,6 @@
 // The writer's-form pass at the edge of each thing it checks: a case just
-// inside (copied, or put in key order) and one just outside (refused, for the
-// full pass), each held to the DOM reader and writer.
+// inside (copied as it stands) and one just outside (rewritten there, or
+// refused and left to the full pass), each held to the DOM reader and writer.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -17,7 +17,7 @@ namespace {
 
 const std::string kHeld = "held ";
 
-enum class Verdict { Copied, Reordered, Refused };
+enum class Verdict { Copied, Rewritten, Refused };
 
 struct Row {
     std::string input;
@@ -52,19 +52,19 @@ void check_rows(const std::vector<Row>& rows) {
 }
 
 constexpr Verdict C = Verdict::Copied;
-constexpr Verdict R = Verdict::Reordered;
+constexpr Verdict W = Verdict::Rewritten;
 constexpr Verdict X = Verdict::Refused;
 
 TEST(WriterForm, GrammarAndSpaces) {
     check_rows({
         {R"({"a":1})", C},
-        {R"({"a": 1})", X},
-        {R"({ "a":1})", X},
-        {" 1", X},
-        {"1 ", X},
-        {"1\n", X},
+        {R"({"a": 1})", W},
+        {R"({ "a":1})", W},
+        {" 1", W},
+        {"1 ", W},
+        {"1\n", W},
         {"[1,2]", C},
-        {"[1, 2]", X},
+        {"[1, 2]", W},
         {"[]", C},
         {"{}", C},
         {"[[],{}]", C},
@@ -93,14 +93,14 @@ TEST(WriterForm, StringsAndEscapes) {
         {R"("abc")", C},
         {R"("a\"b\\c")", C},
         {R"("/")", C},
-        {R"("\/")", X},  // the writer writes the slash as it is
+        {R"("\/")", W},  // the writer writes the slash as it is
         {R"("\b\f\n\r\t")", C},
         {R"("\u0001\u001f\u000b")", C},
-        {R"("\u000a")", X},  // written \n
-        {R"("\u001F")", X},  // upper-case hex
-        {R"("\u0020")", X},  // a space is written as it is
-        {R"("\u00e9")", X},
-        {R"("\u0022")", X},
+        {R"("\u000a")", W},  // written \n
+        {R"("\u001F")", W},  // upper-case hex
+        {R"("\u0020")", W},  // a space is written as it is
+        {R"("\u00e9")", W},
+        {R"("\u0022")", W},
         {R"("\x")", X},
         {"\"a\x01\"", X},
         {"\"\x7f\"", C},
@@ -119,25 +119,25 @@ TEST(WriterForm, StringsAndEscapes) {
 TEST(WriterForm, KeyOrder) {
     check_rows({
         {R"({"a":1,"b":2})", C},
-        {R"({"b":1,"a":2})", R},
-        {R"({"a":1,"a":2})", X},  // the last one wins: the text shrinks
-        {R"({"b":1,"a":2,"b":3})", X},
+        {R"({"b":1,"a":2})", W},
+        {R"({"a":1,"a":2})", W},  // the last one wins: the text shrinks
+        {R"({"b":1,"a":2,"b":3})", W},
         {R"({"a":1,"ab":2})", C},
-        {R"({"ab":1,"a":2})", R},
+        {R"({"ab":1,"a":2})", W},
         {R"({"":1,"a":2})", C},
-        {R"({"a":1,"":2})", R},
+        {R"({"a":1,"":2})", W},
         {R"({"abcdefgh1":1,"abcdefgh2":2})", C},
-        {R"({"abcdefgh2":1,"abcdefgh1":2})", R},
-        {R"({"abcdefgh":1,"abcdefgh":2})", X},
+        {R"({"abcdefgh2":1,"abcdefgh1":2})", W},
+        {R"({"abcdefgh":1,"abcdefgh":2})", W},
         {R"({"Z":1,"a":2})", C},
         {"{\"z\":1,\"\xc3\xa9\":2}", C},
-        {"{\"\xc3\xa9\":1,\"z\":2}", R},
+        {"{\"\xc3\xa9\":1,\"z\":2}", W},
         {R"({"\u0001":1})", X},  // an escaped key sorts by its decoded bytes
         {R"({"a\"":1})", X},
-        {R"({"b":{"d":1,"c":[2,{"f":3,"e":4}]},"a":[{"y":1,"x":2}]})", R},
+        {R"({"b":{"d":1,"c":[2,{"f":3,"e":4}]},"a":[{"y":1,"x":2}]})", W},
         {R"({"a":{"c":1,"d":2},"b":[{"x":1,"y":2}]})", C},
-        {R"([{"b":1,"a":2},1.50])", X},  // refused after a reorder
-        {R"({"b":"a long value to pass the short copy of a member","a":[1,2,3]})", R},
+        {R"([{"b":1,"a":2},1.50])", W},  // refused after a reorder
+        {R"({"b":"a long value to pass the short copy of a member","a":[1,2,3]})", W},
     });
 }
 
@@ -157,29 +157,29 @@ std::string object_of(int n, bool ascending, bool duplicate) {
 TEST(WriterForm, LargeObjects) {
     check_rows({
         {object_of(40, true, false), C},
-        {object_of(40, false, false), R},
-        {object_of(40, false, true), X},
+        {object_of(40, false, false), W},
+        {object_of(40, false, true), W},
         // Members past the first stack's capacity.
-        {object_of(300, false, false), R},
+        {object_of(300, false, false), W},
     });
 }
 
 TEST(WriterForm, Integers) {
     check_rows({
         {"0", C},
-        {"-0", X},  // the double -0.0
+        {"-0", W},  // the double -0.0
         {"01", X},
         {"-1", C},
         {"[1,-12,123]", C},
         {"1234567890123456789", C},
         {"18446744073709551615", C},
-        {"18446744073709551616", X},
-        {"99999999999999999999", X},
-        {"123456789012345678901", X},
+        {"18446744073709551616", W},
+        {"99999999999999999999", W},
+        {"123456789012345678901", W},
         {"-922337203685477580", C},
         {"-9223372036854775808", C},
-        {"-9223372036854775809", X},
-        {"-10000000000000000000", X},
+        {"-9223372036854775809", W},
+        {"-10000000000000000000", W},
         {"-", X},
         {"1a", X},
     });
@@ -189,12 +189,12 @@ TEST(WriterForm, Decimals) {
     check_rows({
         {"1.5", C},
         {"-1.5", C},
-        {"1.50", X},  // a trailing zero
+        {"1.50", W},  // a trailing zero
         {"1.0", C},
         {"100.0", C},
         {"0.0", C},
         {"-0.0", C},
-        {"0.00", X},
+        {"0.00", W},
         {"1.", X},
         {".5", X},
         {"01.5", X},
@@ -211,52 +211,73 @@ TEST(WriterForm, Decimals) {
         // At most four zeros after the point.
         {"0.0001", C},
         {"0.00001", C},
-        {"0.000001", X},  // written 1e-6
+        {"0.000001", W},  // written 1e-6
         {"0.0000123456789012345", C},
         {"0.00001234567890123456", C},
         {"-0.00001", C},
         {"1.2345678901234567", C},
-        {"0.10000000000000001", X},  // written 0.1
-        {"9007199254740993.0", X},   // the nearest double is ...992
+        {"0.10000000000000001", W},  // written 0.1
+        {"9007199254740993.0", W},   // the nearest double is ...992
         {"1734336000.1234567", C},
-        {"-1734336000.12345670", X},
+        {"-1734336000.12345670", W},
     });
 }
 
 TEST(WriterForm, ExponentForm) {
     check_rows({
         {"1e+16", C},
-        {"1e+15", X},  // written 1000000000000000.0
+        {"1e+15", W},  // written 1000000000000000.0
         {"1e-6", C},
-        {"1e-5", X},  // written 0.00001
+        {"1e-5", W},  // written 0.00001
         {"1.5e+16", C},
         {"-1.5e-7", C},
-        {"1.50e+16", X},
-        {"1E+16", X},
-        {"1e16", X},
-        {"1e+016", X},
-        {"1e-06", X},
-        {"10e+16", X},
-        {"0e+16", X},
+        {"1.50e+16", W},
+        {"1E+16", W},
+        {"1e16", W},
+        {"1e+016", W},
+        {"1e-06", W},
+        {"10e+16", W},
+        {"0e+16", W},
         {"1.e+16", X},
         {"1e+", X},
-        {"1e+1", X},
+        {"1e+1", W},
         // Ten to at most the 22nd beside the digits.
         {"1e+22", C},
         {"1e+23", C},  // from here on, by conversion
         {"1.5e+23", C},
         {"1.5e+24", C},
         {"1e-22", C},
-        {"1e-23", X},
+        {"1e-23", W},
         {"1.5e-21", C},
-        {"1.5e-22", X},
+        {"1.5e-22", W},
         {"1.23456789012345e+20", C},
         {"1.234567890123456e+20", C},
         {"1e+100", C},
         {"1e+400", X},  // out of range
-        {"1.00000000000000000001e+100", X},
+        {"1.00000000000000000001e+100", W},
         {"[1e+16,2]", C},
         {"[1e+160]", C},
+    });
+}
+
+std::string repeated(const std::string& item, int n) {
+    std::string s = "[";
+    for (int i = 0; i < n; ++i)
+        s += (i > 0 ? "," : "") + item;
+    return s + "]";
+}
+
+TEST(WriterForm, RewritesAmidCopiedText) {
+    check_rows({
+        // Spaces, escapes and doubles of a host's default encoder, and an
+        // object put in order after text before it shrank.
+        {R"({"msg": "caf\u00e9 \/ \"q\"", "created": 1734336000.1234567, "ok": true})", W},
+        {R"({"b":1.50,"a":[1E2,-0,"\u0041"],"c":{"z":1, "y":2}})", W},
+        {R"({"b":1,"a":2,"b":3, "a":4})", W},
+        // Numbers whose text grows, past the room made for the input.
+        {repeated("1e5", 300), W},
+        {repeated("-0", 300), W},
+        {"[" + repeated("1E2", 40) + "," + object_of(40, false, true) + "]", W},
     });
 }
 
@@ -270,7 +291,7 @@ TEST(WriterForm, NestingLimit) {
         {nested(MAX_DEPTH, "1"), X},
         {nested(MAX_DEPTH - 2, "[]"), C},
         {nested(MAX_DEPTH - 1, "[]"), X},
-        {nested(MAX_DEPTH - 2, "{\"b\":1,\"a\":2}"), R},
+        {nested(MAX_DEPTH - 2, "{\"b\":1,\"a\":2}"), W},
         {nested(MAX_DEPTH - 1, "{\"a\":1}"), X},
     });
 }
