@@ -412,9 +412,11 @@ constexpr auto NUMBER_GOES_ON = [] {
     return z - f <= text::PLAIN_ZEROS_AFTER_POINT_MAX && r - z <= kExactDigits ? r : number_end(p, end);
 }
 
+// What a container's close gives back: the enclosing object's state and the
+// step after a value in the container around it.
 struct Frame {
     std::size_t first_member;
-    const void* after;  // the parent's step after a value
+    const void* after;
     bool ascending;
 };
 
@@ -439,11 +441,22 @@ bool run(TextBuffer& out, TranscodeScratch& s, const Byte* const begin, const By
     Member* members = s.members.get();
     Member* top = members;
     Member* members_end = members + s.members_capacity;
+    // The innermost open object: its first member, and whether its keys came
+    // in order so far.
+    Member* first = members;
+    bool ascending = true;
 
-    // Copies the input up to `to`.
+    // Copies the input up to `to`. Most runs between two changes are short:
+    // one fixed-size copy, which the input's zero tail and the output's
+    // margin both have room for.
+    static_assert(kTailRoom >= 32 && TRANSCODE_MARGIN >= 32);
     const auto flush = [&](const Byte* to) {
         const auto n = static_cast<std::size_t>(to - flushed);
-        std::memcpy(o, flushed, n);
+        if (n <= 32) {
+            std::memcpy(o, flushed, 32);
+        } else {
+            std::memcpy(o, flushed, n);
+        }
         o += n;
         flushed = to;
     };
@@ -461,9 +474,10 @@ bool run(TextBuffer& out, TranscodeScratch& s, const Byte* const begin, const By
             o = base + used;
         }
     };
+    // json.dumps puts one space after each `:` and `,`.
     const auto skip_space = [&] {
         flush(p);
-        p = grammar::skip_space(p, end);
+        p = grammar::is_space(p[1]) ? grammar::skip_space(p, end) : p + 1;
         flushed = p;
     };
 
@@ -544,7 +558,9 @@ object:
         ++p;
         goto* after;
     }
-    stack[depth++] = Frame{static_cast<std::size_t>(top - members), after, true};
+    stack[depth++] = Frame{static_cast<std::size_t>(first - members), after, ascending};
+    first = top;
+    ascending = true;
     after = &&after_member;
     goto key;
 
@@ -555,7 +571,7 @@ array:
         ++p;
         goto* after;
     }
-    stack[depth++] = Frame{0, after, true};
+    stack[depth++] = Frame{static_cast<std::size_t>(first - members), after, ascending};
     after = &&after_element;
     goto value;
 
@@ -578,18 +594,19 @@ key : {
     static_assert(kTailRoom >= 8);
     m.prefix = m.key_size == 0 ? 0 : key_order::key_prefix_in_text(m.key, m.key_size);
     m.start = static_cast<std::size_t>(o - base) + static_cast<std::size_t>(p - flushed);
-    Frame& f = stack[depth - 1];
-    if (top != members + f.first_member) {
+    if (top != first) {
         const Member& last = top[-1];
         if (last.prefix >= m.prefix &&
             key_order::compare(last.prefix, {last.key, last.key_size}, m.prefix, {m.key, m.key_size}) >= 0) {
-            f.ascending = false;
+            ascending = false;
         }
     }
     if (top == members_end) [[unlikely]] {
+        const std::size_t first_index = static_cast<std::size_t>(first - members);
         top = grow_members(s, top);
         members = s.members.get();
         members_end = members + s.members_capacity;
+        first = members + first_index;
     }
     *top++ = m;
     p = q + 1;
@@ -613,7 +630,12 @@ after_element:
         goto after_element;
     }
     ++p;
-    after = stack[--depth].after;
+    {
+        const Frame& f = stack[--depth];
+        first = members + f.first_member;
+        ascending = f.ascending;
+        after = f.after;
+    }
     goto* after;
 
 after_member:
@@ -626,17 +648,17 @@ after_member:
         skip_space();
         goto after_member;
     }
+    if (!ascending) {
+        flush(p);
+        o = base + reorder(s, base, first, static_cast<std::size_t>(top - first),
+                           static_cast<std::size_t>(o - base));
+    }
+    top = first;
     {
-        const Frame& f = stack[depth - 1];
-        const Member* const first = members + f.first_member;
-        if (!f.ascending) {
-            flush(p);
-            o = base + reorder(s, base, first, static_cast<std::size_t>(top - first),
-                               static_cast<std::size_t>(o - base));
-        }
-        top = members + f.first_member;
+        const Frame& f = stack[--depth];
+        first = members + f.first_member;
+        ascending = f.ascending;
         after = f.after;
-        --depth;
     }
     ++p;
     goto* after;
