@@ -365,7 +365,8 @@ void check_writer_form(std::string_view input, bool accepted, std::string_view e
     out.append(before);
     const bool ok = json::copy_writer_form(out, scratch, input.data(), input.size());
     if (ok && !accepted) fail("writer's-form pass accepts what the reader refuses", input, out.view());
-    if (out.view().substr(0, before.size()) != before) fail("writer's-form pass overwrote what out held", input);
+    if (out.view().substr(0, before.size()) != before)
+        fail("writer's-form pass overwrote what out held", input);
     if (!ok && out.size() != before.size())
         fail("a refused input changed the size of out", input, out.view());
     if (ok && out.view().substr(before.size()) != expected)
