@@ -131,8 +131,30 @@ def callgrind_instructions(argv):
 
 
 # Instructions per event each shape should stay within (the library's loop,
-# which is sorvel_event and a loop step around it).
-INSTRUCTION_GOALS = {"a": 2000, "b": 40000, "c": 9000, "d": 40000, "p": 5000}
+# which is sorvel_event and a loop step around it). An upper-case label is
+# the shape in the writer's form (sorted keys, compact, the writer's escapes
+# and numbers), which the library checks and copies; t, l and g are shapes
+# of our own (a trace with text in several scripts and long doubles, a small
+# log record, a deep configuration), reported beside the handed-over ones. A
+# goal ("per byte", n) is n instructions per byte of the event.
+INSTRUCTION_GOALS = {
+    "a": 2000,
+    "b": 40000,
+    "c": 9000,
+    "d": 40000,
+    "p": 5000,
+    "A": 1500,
+    "B": 20000,
+    "C": 11268,
+    "D": 20000,
+    "P": 9304,
+    "t": None,
+    "T": ("per byte", 5),
+    "l": None,
+    "L": None,
+    "g": None,
+    "G": None,
+}
 
 
 def instruction_rows(program, rows):
@@ -153,12 +175,18 @@ def instruction_rows(program, rows):
             "  instructions per event, %s: library %.0f, floor %.0f" % (shape, per["loop"], per["floorloop"]),
             flush=True,
         )
+        size = int(subprocess.run([program, "size", shape], capture_output=True, text=True, check=True).stdout)
+        result = "{:,.0f} (floor {:,.0f}; {:.1f} a byte of {:,})".format(
+            per["loop"], per["floorloop"], per["loop"] / size, size
+        )
+        if isinstance(goal, tuple):
+            goal = goal[1] * size
         rows.append(
             [
                 "7. user-space instructions per event (callgrind), " + shape,
-                "{:,.0f} (floor {:,.0f})".format(per["loop"], per["floorloop"]),
-                f"<= {goal:,}",
-                "yes" if per["loop"] <= goal else "no",
+                result,
+                "report" if goal is None else f"<= {goal:,}",
+                "-" if goal is None else ("yes" if per["loop"] <= goal else "no"),
             ]
         )
 
