@@ -8,7 +8,7 @@ BUILD_BENCH ?= build-bench
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build demo test lint test-sanitize test-tsan bench fuzz install clean
+.PHONY: all build demo test lint test-sanitize test-tsan test-compat bench fuzz install clean
 
 all: build
 
@@ -25,6 +25,14 @@ demo: build
 # Every unit and host test, through CTest, the static checks included.
 test: build
 	ctest --test-dir "$(BUILD)" --output-on-failure -j $(JOBS)
+
+# CPython's own tests of imports, threads, tracebacks, warnings, inspect,
+# debuggers and logging, from the project's Python, run plain and with the
+# sensor and its import recorder started from a .pth file: every test must
+# end the same on both sides (tools/compat.py; TESTS= picks other modules).
+test-compat: build
+	@tools/ensure-deps --compat
+	.venv/bin/python tools/compat.py -j $(JOBS) "$(BUILD)" $(TESTS)
 
 # Only the static checks: C++ layout (clang-format), ruff, mypy --strict.
 lint:

@@ -185,15 +185,30 @@ int run_shape(int rounds, const std::string& only) {
     return 0;
 }
 
-// The event of a size label (120, 4, 64) or shape label (a, b, c, d, p).
+// The event of a size label (120, 4, 64), a shape label (a, b, c, d, p), or
+// "min", the empty object: what a call costs around the smallest event.
 std::string event_named(const std::string& name) {
+    if (name == "min") return "{}";
     for (const SizedEvent& ev : event_sizes()) {
         if (std::string_view(ev.label).substr(0, name.size()) == name) return ev.text;
     }
     for (const ShapedEvent& ev : event_shapes()) {
         if (ev.label == name) return ev.text;
     }
+    for (const auto& [label, text] : own_shapes()) {
+        if (label == name) return text;
+    }
     return small_event(4217);
+}
+
+// A shape's label in upper case names its writer's form: the event text of
+// the line the library spooled for it (`{"event":` ... `,"ts":"..."}`).
+std::string writer_form_named(const std::string& name, const TempHome& home) {
+    if (name.size() != 1 || name[0] < 'A' || name[0] > 'Z') return event_named(name);
+    record(event_named(std::string(1, static_cast<char>(name[0] - 'A' + 'a'))));
+    const std::string line = last_spool_line(home.spool_dir());
+    const std::string head = "{\"event\":";
+    return line.substr(head.size(), line.rfind(",\"ts\":\"") - head.size());
 }
 
 int run_threads(int rounds) {
@@ -279,7 +294,7 @@ int run_threads(int rounds) {
 // loop is the floor writing the line the library wrote for that event.
 int run_loop(long n, const std::string& name, bool floor_only) {
     TempHome home;
-    const std::string text = event_named(name);
+    const std::string text = writer_form_named(name, home);
     record(text);
     if (floor_only) {
         Floor floor(home.path() + "/floor", last_spool_line(home.spool_dir()));
@@ -304,9 +319,16 @@ int main(int argc, char** argv) {
     if (mode == "shape") return run_shape(arg > 0 ? static_cast<int>(arg) : 31, argc > 3 ? argv[3] : "");
     if (mode == "loop" && arg > 0) return run_loop(arg, argc > 3 ? argv[3] : "120", false);
     if (mode == "floorloop" && arg > 0) return run_loop(arg, argc > 3 ? argv[3] : "120", true);
+    if (mode == "size" && argc > 2) {
+        TempHome home;
+        std::printf("%zu\n", writer_form_named(argv[2], home).size());
+        return 0;
+    }
     std::fprintf(
         stderr,
         "usage: bench_event floor [rounds [120|4|64]] | shape [rounds [a|b|c|d|p]] | threads [rounds] |\n"
-        "       loop <records> [120|4|64|a|b|c|d|p] | floorloop <records> [120|4|64|a|b|c|d|p]\n");
+        "       loop <records> [120|4|64|a|b|c|d|p] | floorloop <records> [120|4|64|a|b|c|d|p] |\n"
+        "       size <shape>\n"
+        "a shape's label in upper case is its writer's form; t, l and g are our own shapes\n");
     return 2;
 }

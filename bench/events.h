@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sorvel::bench {
@@ -147,6 +148,74 @@ inline std::vector<ShapedEvent> event_shapes() {
             {"c", "<= 1.15x", 1.15, shape_file_list()},
             {"d", "<= 1.30x", 1.30, shape_record_batch()},
             {"p", "<= 1.10x", 1.10, shape_python_host()}};
+}
+
+// Shapes of our own beside the handed-over ones, so that a gain shows as
+// the pass's and not the shapes': an agent's trace with text in several
+// scripts and long doubles, a small log record with an escaped quote, and a
+// deeply nested configuration. Keys in host order, as the others.
+inline std::string shape_trace() {
+    static const char* const roles[] = {"assistant", "tool", "user"};
+    static const char* const texts[] = {
+        "R\\u00e9sum\\u00e9 der Ergebnisse f\\u00fcr \\u201eZ\\u00fcrich\\u201c: 3 Treffer",
+        "\\u65e5\\u672c\\u8a9e\\u306e\\u30c6\\u30ad\\u30b9\\u30c8\\u3092\\u8981\\u7d04",
+        "\\u041f\\u0440\\u0438\\u0432\\u0435\\u0442, \\u043c\\u0438\\u0440 \\u2014 checked \\u2713",
+        "search(\\\"caf\\u00e9 near me\\\") returned 12 results \\ud83d\\ude00"};
+    std::string out = "{\"trace_id\":\"4bf92f3577b34da6a3ce929d0e0e4736\",\"agent\":\"planner\",\"steps\":[";
+    for (uint32_t i = 0;; ++i) {
+        char buf[512];
+        const int n = std::snprintf(
+            buf, sizeof buf,
+            "{\"step\":%u,\"role\":\"%s\",\"content\":\"%s\",\"t\":1734336%03u.%06u,"
+            "\"latency_s\":0.%07u,\"score\":-%u.%013llu,\"tokens\":{\"prompt\":%u,\"completion\":%u},"
+            "\"tool\":null}",
+            i, roles[i % 3], texts[i % 4], 100 + i * 7, 123457 + i * 104729, 421337 + i * 7919, i % 7 + 1,
+            1234567890123ULL + i * 982451653ULL, 812 + i * 37, 45 + i * 3);
+        std::string step(buf, static_cast<std::size_t>(n));
+        if (out.size() + step.size() + 3 > 3700) break;
+        if (i > 0) out += ',';
+        out += step;
+    }
+    return out + "]}";
+}
+
+inline std::string shape_log_record() {
+    return "{\"level\":\"warning\",\"logger\":\"app.db\",\"msg\":\"slow query\",\"elapsed_ms\":1234.5,"
+           "\"rows\":17,\"query\":\"SELECT * FROM \\\"users\\\" WHERE id = ?\",\"thread\":\"MainThread\","
+           "\"ts\":1734336000.25}";
+}
+
+// Seven levels of sections, each with a few settings and two subsections
+// below the fourth level.
+inline void config_section(std::string& out, int depth, uint32_t& seq) {
+    char buf[160];
+    const int n = std::snprintf(buf, sizeof buf,
+                                "{\"name\":\"section-%u\",\"enabled\":%s,\"timeout_s\":%u.%u,\"retries\":%u",
+                                seq, seq % 2 == 0 ? "true" : "false", seq % 30 + 1, seq % 9 + 1, seq % 5);
+    out.append(buf, static_cast<std::size_t>(n));
+    ++seq;
+    if (depth < 7) {
+        const int children = depth < 4 ? 1 : 2;
+        out += ",\"children\":[";
+        for (int c = 0; c < children && depth < 7; ++c) {
+            if (c > 0) out += ',';
+            config_section(out, depth + 1, seq);
+        }
+        out += ']';
+    }
+    out += ",\"labels\":{\"tier\":\"backend\",\"owner\":\"team-a\"}}";
+}
+
+inline std::string shape_deep_config() {
+    std::string out = "{\"version\":3,\"service\":";
+    uint32_t seq = 0;
+    config_section(out, 0, seq);
+    return out + "}";
+}
+
+// Our own shapes, by label.
+inline std::vector<std::pair<const char*, std::string>> own_shapes() {
+    return {{"t", shape_trace()}, {"l", shape_log_record()}, {"g", shape_deep_config()}};
 }
 
 // What each shape is, for the table.

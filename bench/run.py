@@ -80,6 +80,40 @@ def syscall_row(program, rows):
     )
 
 
+# What every call costs around its event (reading HOME, the clock and the
+# timestamp, the four system calls, the per-thread state), on the smallest
+# event, the empty object ("min"): half of the 835 it once took.
+FIXED_COST_GOAL = 418
+
+
+def fixed_cost_row(program, rows):
+    if shutil.which("valgrind") is None:
+        rows.append(["7. user-space instructions per event (callgrind), min", "no valgrind", "report", "-"])
+        return
+    short, long_ = 100, 600
+    per = {}
+    for mode in ("loop", "floorloop"):
+        a = callgrind_instructions([program, mode, str(short), "min"])
+        b = callgrind_instructions([program, mode, str(long_), "min"])
+        per[mode] = (b - a) / (long_ - short)
+    print("  instructions per event, min: library %.0f, floor %.0f" % (per["loop"], per["floorloop"]), flush=True)
+    rows.append(
+        [
+            "7. user-space instructions per event (callgrind), min: the fixed cost of a call",
+            "{:,.0f} (floor {:,.0f})".format(per["loop"], per["floorloop"]),
+            f"<= {FIXED_COST_GOAL:,}",
+            "yes" if per["loop"] <= FIXED_COST_GOAL else "no",
+        ]
+    )
+
+
+# Every event reads HOME by walking the environment, so its count moves with
+# the number of variables before HOME (about six instructions each) and the
+# length of its value: the runs get the same small environment wherever the
+# table is made, and HOME is set by the program itself.
+CALLGRIND_ENV = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": "/tmp"}
+
+
 def callgrind_instructions(argv):
     """User-space instructions of one run under callgrind (its total Ir)."""
     proc = subprocess.run(
@@ -88,6 +122,7 @@ def callgrind_instructions(argv):
         stderr=subprocess.PIPE,
         text=True,
         check=True,
+        env=CALLGRIND_ENV,
     )
     match = re.search(r"Collected : (\d+)", proc.stderr)
     if match is None:
@@ -96,8 +131,30 @@ def callgrind_instructions(argv):
 
 
 # Instructions per event each shape should stay within (the library's loop,
-# which is sorvel_event and a loop step around it).
-INSTRUCTION_GOALS = {"a": 2000, "b": 40000, "c": 9000, "d": 40000, "p": 5000}
+# which is sorvel_event and a loop step around it). An upper-case label is
+# the shape in the writer's form (sorted keys, compact, the writer's escapes
+# and numbers), which the library checks and copies; t, l and g are shapes
+# of our own (a trace with text in several scripts and long doubles, a small
+# log record, a deep configuration), reported beside the handed-over ones. A
+# goal ("per byte", n) is n instructions per byte of the event.
+INSTRUCTION_GOALS = {
+    "a": 2000,
+    "b": 40000,
+    "c": 9000,
+    "d": 40000,
+    "p": 5000,
+    "A": 1500,
+    "B": 20000,
+    "C": 11268,
+    "D": 20000,
+    "P": 9304,
+    "t": None,
+    "T": ("per byte", 5),
+    "l": None,
+    "L": None,
+    "g": None,
+    "G": None,
+}
 
 
 def instruction_rows(program, rows):
@@ -118,12 +175,18 @@ def instruction_rows(program, rows):
             "  instructions per event, %s: library %.0f, floor %.0f" % (shape, per["loop"], per["floorloop"]),
             flush=True,
         )
+        size = int(subprocess.run([program, "size", shape], capture_output=True, text=True, check=True).stdout)
+        result = "{:,.0f} (floor {:,.0f}; {:.1f} a byte of {:,})".format(
+            per["loop"], per["floorloop"], per["loop"] / size, size
+        )
+        if isinstance(goal, tuple):
+            goal = goal[1] * size
         rows.append(
             [
                 "7. user-space instructions per event (callgrind), " + shape,
-                "{:,.0f} (floor {:,.0f})".format(per["loop"], per["floorloop"]),
-                f"<= {goal:,}",
-                "yes" if per["loop"] <= goal else "no",
+                result,
+                "report" if goal is None else f"<= {goal:,}",
+                "-" if goal is None else ("yes" if per["loop"] <= goal else "no"),
             ]
         )
 
@@ -162,12 +225,15 @@ def main():
     run_program([sys.executable, os.path.join(HERE, "bench_host.py"), paths["library"]], rows)
     encoder_bench = os.path.join(HERE, "bench_encoder.py")
     run_program([sys.executable, encoder_bench, paths["library"], paths["package"], paths["encoder_other"]], rows)
+    run_program([sys.executable, os.path.join(HERE, "bench_peers.py"), paths["library"], paths["package"]], rows)
     run_program([sys.executable, os.path.join(HERE, "bench_imports.py"), paths["library"]], rows)
+    run_program([sys.executable, os.path.join(HERE, "bench_startup.py"), paths["library"], paths["package"]], rows)
     run_program([paths["bench_event"], "threads"], rows)
     for shape in ("records", "strings", "numbers"):
         run_program([paths["bench_memory"], shape], rows)
     syscall_row(paths["bench_event"], rows)
     instruction_rows(paths["bench_event"], rows)
+    fixed_cost_row(paths["bench_event"], rows)
 
     # Rows in the order of their numbers, the measurements' order within one.
     rows.sort(key=lambda r: r[0].split(".")[0])

@@ -15,6 +15,7 @@
 #include "support/compact_json.h"
 #include "json/value.h"
 #include "json/writer.h"
+#include "json/writer_form.h"
 #include "text/utf8.h"
 
 namespace sorvel::fuzz {
@@ -354,6 +355,24 @@ void check_one_pass(std::string_view input, bool accepted, std::string_view expe
         fail("one pass text differs from the writer's", input, out.view(), expected);
 }
 
+// The writer's-form pass alone: what it accepts, the reader accepts, and its
+// text is the writer's; what it refuses leaves `out` as it was.
+void check_writer_form(std::string_view input, bool accepted, std::string_view expected) {
+    thread_local json::TextBuffer out;
+    thread_local json::TranscodeScratch scratch;
+    const std::string_view before = "[";
+    out.clear();
+    out.append(before);
+    const bool ok = json::copy_writer_form(out, scratch, input.data(), input.size());
+    if (ok && !accepted) fail("writer's-form pass accepts what the reader refuses", input, out.view());
+    if (out.view().substr(0, before.size()) != before)
+        fail("writer's-form pass overwrote what out held", input);
+    if (!ok && out.size() != before.size())
+        fail("a refused input changed the size of out", input, out.view());
+    if (ok && out.view().substr(before.size()) != expected)
+        fail("writer's-form pass text differs from the writer's", input, out.view(), expected);
+}
+
 void check_transcode(const uint8_t* data, std::size_t size) {
     const std::string_view input = view(data, size);
     // Output is appended after what the buffer already holds.
@@ -377,6 +396,22 @@ void check_transcode(const uint8_t* data, std::size_t size) {
     const std::string expected = std::string(before) + json::json_text(*parsed);
     if (out != expected) fail("transcoder text differs from the writer's", input, out, expected);
     check_one_pass(input, static_cast<bool>(parsed), expected.substr(before.size()));
+    check_writer_form(input, static_cast<bool>(parsed), expected.substr(before.size()));
+}
+
+void check_canonical_changed(const uint8_t* data, std::size_t size) {
+    // The last three bytes say where and to what; the rest is read as a
+    // document and written in the writer's form.
+    if (size < 3) return;
+    const std::size_t body = size - 3;
+    const auto parsed = json::parse_json_bytes(reinterpret_cast<const char*>(data), body);
+    if (!parsed) return;
+    std::string text = json::json_text(*parsed);
+    // The writer's own text reads back as itself.
+    check_transcode(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    const std::size_t at = (data[body] | (std::size_t{data[body + 1]} << 8)) % text.size();
+    text[at] = static_cast<char>(data[body + 2]);
+    check_transcode(reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
 void check_write_read(const uint8_t* data, std::size_t size) {

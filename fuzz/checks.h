@@ -27,4 +27,9 @@ void check_write_read(const uint8_t* data, std::size_t size);
 // gives for the value read; on failure the output buffer is left as it was.
 void check_transcode(const uint8_t* data, std::size_t size);
 
+// A document written in the writer's form, then with one byte changed, both
+// through check_transcode: text at the edge of what the writer's-form pass
+// accepts. The input's last three bytes pick the byte and its new value.
+void check_canonical_changed(const uint8_t* data, std::size_t size);
+
 }  // namespace sorvel::fuzz

@@ -33,6 +33,20 @@ auto guarded(F&& body) noexcept -> decltype(body()) {
     std::abort();
 }
 
+// Out of line, so the successful event's path stays short.
+[[gnu::noinline, gnu::cold]] int32_t report_record_error(const spool::RecordError& e) {
+    switch (e.kind) {
+        case spool::RecordError::Kind::Parse:
+            return report_error(Error::json(e.parse.display()));
+        case spool::RecordError::Kind::JsonWrite:
+            // The record's JSON text did not reach the file whole.
+            return report_error(Error::json(e.io.display()));
+        case spool::RecordError::Kind::Io:
+            break;
+    }
+    return report_error(Error::io(e.io.display()));
+}
+
 int32_t init(const char* init_text) {
     config::load_sensor_config(init_text);
     const std::string dir = spool::event_spool_dir();
@@ -67,19 +81,8 @@ SORVEL_API int32_t sorvel_event(const char* data, uint64_t len, int32_t* status)
             len = 0;
         }
         auto written = spool::spool_event(data, static_cast<std::size_t>(len));
-        if (!written) {
-            const spool::RecordError& e = written.error();
-            switch (e.kind) {
-                case spool::RecordError::Kind::Parse:
-                    return report_error(Error::json(e.parse.display()));
-                case spool::RecordError::Kind::JsonWrite:
-                    // The record's JSON text did not reach the file whole.
-                    return report_error(Error::json(e.io.display()));
-                case spool::RecordError::Kind::Io:
-                    break;
-            }
-            return report_error(Error::io(e.io.display()));
-        }
+        if (!written) [[unlikely]]
+            return report_record_error(written.error());
         if (status != nullptr) *status = SORVEL_OK;
         empty_result_slot();
         return SORVEL_OK;

@@ -3,23 +3,13 @@
 
 #include <utility>
 
-#include "platform/late_thread_local.h"
-
 namespace sorvel {
-
-Context& result_slot() { return platform::LateThreadLocal<Context>::get(); }
 
 void fill_result_slot(ContextKind kind, std::string text) {
     Context& slot = result_slot();
     std::string old = std::exchange(slot.text, std::move(text));
     slot.kind = kind;
     // `old` is freed here, after the new content is in place.
-}
-
-void empty_result_slot() {
-    Context& slot = result_slot();
-    if (slot.kind == ContextKind::Empty) return;
-    fill_result_slot(ContextKind::Empty, std::string());
 }
 
 const char* result_slot_text(ContextKind kind) {

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/late_thread_local.h"
+
 namespace sorvel {
 
 // What the calling thread's slot holds.
@@ -17,11 +19,17 @@ struct Context {
 // One per thread, created empty on first touch and destroyed with the
 // thread; calls after that, from the thread's exit destructors, get a new
 // empty one on the heap.
-Context& result_slot();
+inline Context& result_slot() { return platform::LateThreadLocal<Context>::get(); }
 
 // Puts new content in the slot; the old text is freed after it is replaced.
 void fill_result_slot(ContextKind kind, std::string text);
-void empty_result_slot();
+// Inline: every successful event empties the slot, which is almost always
+// empty already.
+inline void empty_result_slot() {
+    Context& slot = result_slot();
+    if (slot.kind != ContextKind::Empty) [[unlikely]]
+        fill_result_slot(ContextKind::Empty, std::string());
+}
 // The slot's text when it holds `kind`, else null. Never changes the slot.
 const char* result_slot_text(ContextKind kind);
 

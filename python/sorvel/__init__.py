@@ -16,23 +16,7 @@ message.
 from __future__ import annotations
 
 import ctypes
-import json
 import os
-import pathlib
-from typing import (
-    TYPE_CHECKING,
-    Any,
-    Callable,
-    ClassVar,
-    Dict,
-    Mapping,
-    Optional,
-    Protocol,
-    Sequence,
-    TypedDict,
-    Union,
-    overload,
-)
 
 from . import _config
 from ._config import enabled, uninstrument
@@ -48,9 +32,38 @@ from ._errors import (
     SpoolError,
     error_for,
 )
-from ._fallback import encode_with_json
-from ._handler import SpoolHandler
 from ._library import ENV_VAR, LIBRARY_NAME, VERSION, LibraryNotFound, library_path, load_library
+
+# Programs load the package into every process, often at start-up: typing,
+# pathlib, json and logging (the handler) load on first use, not here.
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    import pathlib
+    from typing import Any, Callable, Optional, Union, overload
+
+    from ._handler import SpoolHandler
+    from ._types import Default, EventData, PathLike, RuntimeInfo, Value
+else:
+    _LAZY = {
+        "SpoolHandler": "_handler",
+        "RuntimeInfo": "_types",
+        "Value": "_types",
+        "EventData": "_types",
+        "Default": "_types",
+        "PathLike": "_types",
+    }
+
+    def __getattr__(name):
+        where = _LAZY.get(name)
+        if where is None:
+            raise AttributeError("module %r has no attribute %r" % (__name__, name))
+        value = getattr(__import__(where, globals(), None, [name], 1), name)
+        globals()[name] = value
+        return value
+
+    def __dir__():
+        return sorted(set(globals()) | set(_LAZY))
+
 
 __all__ = [
     "CDEF",
@@ -85,42 +98,6 @@ __all__ = [
 
 __version__ = VERSION
 
-if TYPE_CHECKING:
-    # For the type checker only: importing these modules is left to the
-    # encoder, on first need.
-    import datetime
-    import enum
-    import uuid
-
-    class _Dataclass(Protocol):
-        """An instance of a dataclass (what dataclasses.fields takes)."""
-
-        __dataclass_fields__: ClassVar[Dict[str, Any]]
-
-    # What the encoder writes without a `default`: JSON's kinds and the types it
-    # converts. Sequences and mappings are read-only here so that list[int] and
-    # dict[str, int] are values too.
-    Value = Union[
-        None,
-        bool,
-        int,
-        float,
-        str,
-        Sequence["Value"],
-        Mapping[Any, "Value"],
-        datetime.date,
-        datetime.time,
-        uuid.UUID,
-        enum.Enum,
-        _Dataclass,
-    ]
-    # An event: its JSON text (bytes-like, or str as UTF-8), or a value.
-    EventData = Union[bytes, bytearray, memoryview, Value]
-else:
-    Value = Any
-    EventData = Any
-Default = Callable[[Any], Any]
-
 try:
     from . import _encoder
 except ImportError:  # not built for this Python: json.dumps writes the same lines
@@ -128,14 +105,17 @@ except ImportError:  # not built for this Python: json.dumps writes the same lin
 else:
     # encode() refuses values with InvalidEvent before any library is loaded.
     _encoder.init(None, InvalidEvent)
-PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 
-class RuntimeInfo(TypedDict):
-    """What runtime_info() returns: fixed for the process."""
+if _encoder is None:
+    # Then every value is written through json: loaded now, as before.
+    from ._fallback import encode_with_json
+else:
 
-    component_id: str
-    principal: Optional[str]
+    def encode_with_json(value: Any, default: Optional[Default]) -> bytes:
+        from ._fallback import encode_with_json
+
+        return encode_with_json(value, default)
 
 
 def _lib() -> ctypes.CDLL:
@@ -153,7 +133,7 @@ def _slot_json(getter: str) -> Any:
     getattr(_lib(), getter)(ctypes.byref(out))
     if out.value is None:
         raise SorvelError("%s lent no text" % getter, OK)
-    return json.loads(out.value)
+    return _config.parse(out.value.decode("utf-8"))
 
 
 def _first_call(data: bytes, length: int, status: None) -> int:
@@ -198,10 +178,14 @@ def set_default(fn: Optional[Default]) -> Optional[Default]:
     return previous
 
 
-@overload
-def encode(value: Value, *, default: None = None) -> bytes: ...
-@overload
-def encode(value: Any, *, default: Default) -> bytes: ...
+if TYPE_CHECKING:
+
+    @overload
+    def encode(value: Value, *, default: None = None) -> bytes: ...
+    @overload
+    def encode(value: Any, *, default: Default) -> bytes: ...
+
+
 def encode(value: Any, *, default: Optional[Default] = None) -> bytes:
     """The JSON text (UTF-8) that event(value) hands the library for a value
     that is not JSON text itself: the same encoder, the same conversions
@@ -214,10 +198,14 @@ def encode(value: Any, *, default: Optional[Default] = None) -> bytes:
     return _encoder.encode(value, fn)
 
 
-@overload
-def event(data: EventData, *, default: None = None) -> None: ...
-@overload
-def event(data: Any, *, default: Default) -> None: ...
+if TYPE_CHECKING:
+
+    @overload
+    def event(data: EventData, *, default: None = None) -> None: ...
+    @overload
+    def event(data: Any, *, default: Default) -> None: ...
+
+
 def event(data: Any, *, default: Optional[Default] = None) -> None:
     """Records one event: JSON text as bytes or str (UTF-8), or any other
     value (dict, list, ...), written as JSON by the native encoder; `default`
@@ -242,7 +230,7 @@ def event(data: Any, *, default: Optional[Default] = None) -> None:
         return
     rc = _record_value(data, _default if default is None else default)
     if rc:
-        raise error_for(rc, _message(), str(spool_dir()))
+        raise error_for(rc, _message(), _spool_text())
 
 
 # Said after the library's message when a str is not JSON text: the mistake
@@ -251,7 +239,7 @@ _STR_HINT = " (a str is taken as the event's JSON text; event() writes other val
 
 
 def _text_error(rc: int, is_str: bool) -> SorvelError:
-    error = error_for(rc, _message(), str(spool_dir()))
+    error = error_for(rc, _message(), _spool_text())
     if is_str and isinstance(error, InvalidEvent) and error.errno is None:
         return InvalidEvent(error.message + _STR_HINT, rc)
     return error
@@ -279,7 +267,7 @@ def init(
     if config_dir is not None and init_text is not None:
         raise TypeError("pass config_dir or init_text, not both")
     if init_text is None:
-        text = json.dumps({} if config_dir is None else {"config_dir": os.fsdecode(config_dir)})
+        text = "{}" if config_dir is None else '{"config_dir":%s}' % _config.quote(os.fsdecode(config_dir))
         raw = text.encode("utf-8", "surrogateescape")
     else:
         raw = init_text.encode("utf-8") if isinstance(init_text, str) else bytes(init_text)
@@ -290,7 +278,7 @@ def init(
     stored = sensor_config()
     if config_dir is not None:
         _config.check_file(os.fsdecode(config_dir), stored)
-    _config.after_init(stored, event, instrument)
+    _config.after_init(stored, event, instrument, _lib().sorvel_event)
 
 
 def runtime_info() -> RuntimeInfo:
@@ -319,6 +307,14 @@ def spool_dir() -> pathlib.Path:
     """Where this process's events go: $HOME/.kelvane/event-spool, or
     /tmp/.kelvane/event-spool when HOME is unset or not UTF-8. HOME is read
     on every event, so this is the answer for now."""
+    import pathlib
+
+    return pathlib.Path(_spool_text())
+
+
+def _spool_text() -> str:
+    # What error messages name, made without importing anything: an event
+    # can fail after the process lost the right to read the standard library.
     home = os.environb.get(b"HOME")
     try:
         base = None if home is None else home.decode("utf-8")
@@ -326,4 +322,4 @@ def spool_dir() -> pathlib.Path:
         base = None
     if base is None:
         base = "/tmp"
-    return pathlib.Path(base + "/.kelvane/event-spool")
+    return base + "/.kelvane/event-spool"

@@ -4,12 +4,15 @@ library only stores the configuration; acting on it is the host's layer."""
 
 from __future__ import annotations
 
-import json
-import logging
 import os
-from typing import Any, Callable, NamedTuple, Optional, Set, Tuple
 
 from . import _imports
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import Any, Callable, Optional, Set, Tuple
+
+    from ._imports import RawEvent
 
 FILE_NAME = "kelvane-oss.json"
 DEFAULT = {"enable": True, "imports": {"enable": True, "fileslist": True}, "mcp": True}
@@ -21,10 +24,50 @@ _warned: Set[Tuple[str, str]] = set()
 recording = True
 
 
-class Settings(NamedTuple):
-    enable: bool
-    imports: bool
-    fileslist: bool
+class Settings:
+    __slots__ = ("enable", "imports", "fileslist")
+
+    def __init__(self, enable: bool, imports: bool, fileslist: bool) -> None:
+        self.enable, self.imports, self.fileslist = enable, imports, fileslist
+
+
+class _Context:
+    # What json's C scanner reads from its decoder: json.loads' defaults.
+    strict = True
+    object_hook = None
+    object_pairs_hook = None
+    parse_float = float
+    parse_int = int
+    parse_constant = {"-Infinity": float("-inf"), "Infinity": float("inf"), "NaN": float("nan")}.__getitem__
+
+
+def parse(text: str) -> Any:
+    """json.loads(text) without importing json (and the regular expressions
+    json's module compiles) when the C scanner json itself uses is at hand:
+    the configuration is read on every init(). Errors, and Pythons without
+    the scanner, go to json.loads, which raises its own exception."""
+    try:
+        from _json import make_scanner
+
+        start = len(text) - len(text.lstrip(" \t\n\r"))
+        scan: Any = make_scanner(_Context())  # type: ignore[arg-type]  # it reads only these members
+        value, end = scan(text, start)
+        if not text[end:].strip(" \t\n\r"):
+            return value
+    except Exception:
+        pass
+    import json
+
+    return json.loads(text)
+
+
+def quote(text: str) -> str:
+    """`text` as a JSON string, as json.dumps writes it (ASCII only)."""
+    try:
+        from _json import encode_basestring_ascii
+    except ImportError:
+        from json.encoder import py_encode_basestring_ascii as encode_basestring_ascii
+    return str(encode_basestring_ascii(text))
 
 
 def settings_of(config: Any) -> Settings:
@@ -44,9 +87,11 @@ def settings_of(config: Any) -> Settings:
     )
 
 
-def after_init(config: Any, record: Callable[[bytes], None], instrument: bool) -> None:
+def after_init(config: Any, record: Callable[[bytes], None], instrument: bool, raw: Optional[RawEvent] = None) -> None:
     """Acts on the configuration the library stored: switches recording off,
-    or installs the recorders it asks for (unless `instrument` is false)."""
+    or installs the recorders it asks for (unless `instrument` is false).
+    `raw`, the library's event function, writes the import recorder's
+    records without a Python frame of the package."""
     global recording
     settings = settings_of(config)
     if not settings.enable:
@@ -54,7 +99,7 @@ def after_init(config: Any, record: Callable[[bytes], None], instrument: bool) -
         _imports.uninstall()
         return
     if instrument and settings.imports:
-        _imports.install(record, settings.fileslist)
+        _imports.install(record, settings.fileslist, raw)
 
 
 def enabled() -> bool:
@@ -83,7 +128,7 @@ def _fault(path: str, stored: Any) -> Optional[str]:
     if raw.startswith(b"\xef\xbb\xbf"):
         return "begins with a UTF-8 byte-order mark, which JSON text may not, so the built-in default is used"
     try:
-        value = json.loads(raw.decode("utf-8"))
+        value = parse(raw.decode("utf-8"))
     except UnicodeDecodeError as e:
         return "is not UTF-8 text (byte %d), so the built-in default configuration is used" % e.start
     except ValueError as e:
@@ -131,4 +176,6 @@ def check_file(config_dir: str, stored: Any) -> None:
     if fault is None or (path, fault) in _warned:
         return
     _warned.add((path, fault))
+    import logging
+
     logging.getLogger("sorvel").warning("configuration %s %s", path, fault)

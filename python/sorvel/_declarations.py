@@ -5,8 +5,10 @@ are written down once in Python; a test checks them against the header."""
 from __future__ import annotations
 
 import ctypes
-import re
-from typing import Any, Dict, List, NamedTuple
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import Any, Dict, List
 
 CDEF = """\
 enum {
@@ -37,32 +39,76 @@ int32_t sorvel_tracing_log(void);
 """
 
 
-class Function(NamedTuple):
-    name: str
-    restype: str
-    argtypes: List[str]
+class Function:
+    """A declaration: its name, its return type and its parameters' types."""
+
+    __slots__ = ("name", "restype", "argtypes")
+
+    def __init__(self, name: str, restype: str, argtypes: List[str]) -> None:
+        self.name, self.restype, self.argtypes = name, restype, argtypes
+
+    def __eq__(self, other: object) -> bool:
+        return isinstance(other, Function) and (self.name, self.restype, self.argtypes) == (
+            other.name,
+            other.restype,
+            other.argtypes,
+        )
+
+    def __repr__(self) -> str:
+        return "Function(%r, %r, %r)" % (self.name, self.restype, self.argtypes)
 
 
-_FUNCTION = re.compile(r"^\s*([\w\s\*]+?)\s*\b(sorvel_\w+)\s*\(([^)]*)\)\s*;", re.M)
-_PARAM_NAME = re.compile(r"\s*\b\w+$")
+_FUNCTION = r"^\s*([\w\s\*]+?)\s*\b(sorvel_\w+)\s*\(([^)]*)\)\s*;"
+_PARAM_NAME = r"\s*\b\w+$"
 
 
 def _c_type(text: str) -> str:
     """A C type in one spelling: single spaces, stars joined ("const char **")."""
+    import re
+
     text = re.sub(r"\s*\*\s*", "*", " ".join(text.split()))
     return re.sub(r"(\w)\*", r"\1 *", text)
 
 
+def _plain_type(words: str) -> str:
+    # The same spelling as _c_type, for CDEF's simple declarations.
+    stars = words.count("*")
+    base = " ".join(words.replace("*", " ").split())
+    return base + (" " + "*" * stars if stars else "")
+
+
+def interface() -> List[Function]:
+    """functions() of CDEF, read without regular expressions (slow to
+    import, and the library is loaded at init()): CDEF declares one function
+    a line, every parameter named."""
+    out = []
+    for line in CDEF.splitlines():
+        line = line.strip()
+        if not (line.endswith(");") and "sorvel_" in line):
+            continue
+        head, _, params = line[: -len(");")].partition("(")
+        restype, name = head[: head.rindex("sorvel_")], head[head.rindex("sorvel_") :]
+        args = []
+        if params.strip() != "void":
+            for p in params.split(","):
+                p = p.strip()
+                args.append(_plain_type(p[: len(p) - len(p.split()[-1].lstrip("*"))]))
+        out.append(Function(name.strip(), _plain_type(restype), args))
+    return out
+
+
 def functions(text: str = CDEF) -> List[Function]:
     """The function declarations of a C text, parameter names dropped."""
+    import re
+
     out = []
-    for restype, name, params in _FUNCTION.findall(text):
+    for restype, name, params in re.findall(_FUNCTION, text, re.M):
         args = []
         if params.strip() != "void":
             for p in params.split(","):
                 p = p.strip()
                 # Every parameter is named: the last word is the name.
-                p = _PARAM_NAME.sub("", p)
+                p = re.sub(_PARAM_NAME, "", p)
                 args.append(_c_type(p))
         out.append(Function(name, _c_type(restype), args))
     return out
@@ -70,6 +116,8 @@ def functions(text: str = CDEF) -> List[Function]:
 
 def constants(text: str = CDEF) -> Dict[str, int]:
     """Enumerators and integer #defines of a C text."""
+    import re
+
     out = {}
     for body in re.findall(r"enum\s*\{([^}]*)\}", text):
         for name, value in re.findall(r"(\w+)\s*=\s*(\d+)", body):
@@ -93,7 +141,7 @@ _CTYPES: Dict[str, Any] = {
 
 def declare(lib: ctypes.CDLL) -> ctypes.CDLL:
     """Sets restype and argtypes of every function of the interface on `lib`."""
-    for fn in functions():
+    for fn in interface():
         f = getattr(lib, fn.name)
         f.restype = _CTYPES[fn.restype]
         f.argtypes = [_CTYPES[a] for a in fn.argtypes]

@@ -5,9 +5,11 @@ that errno, with `errno`, `strerror` and `filename` set."""
 
 from __future__ import annotations
 
-import re
-import threading
-from typing import Any, Dict, Optional, Tuple, Type
+import _thread
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import Any, Dict, Optional, Tuple, Type
 
 OK = 0
 NOT_INITIALIZED = 1
@@ -16,12 +18,22 @@ IO_ERROR = 4
 
 # "I/O error: Permission denied (os error 13)", and the same after
 # "Invalid arguments: " when the event's text could not be written.
-_OS_ERROR = re.compile(r"^(?:I/O error|Invalid arguments): (.*) \(os error (\d+)\)$", re.S)
+# Read without regular expressions: they are slow to import, and an error
+# must be made even where nothing can be imported any more (a process that
+# dropped its privileges or changed its root after loading the package).
+_OS_ERROR_PREFIXES = ("I/O error: ", "Invalid arguments: ")
+_OS_ERROR_NUMBER = " (os error "
 
 
 def _system_error(message: str) -> Tuple[Optional[int], Optional[str]]:
-    m = _OS_ERROR.match(message)
-    return (int(m.group(2)), m.group(1)) if m else (None, None)
+    for prefix in _OS_ERROR_PREFIXES:
+        if message.startswith(prefix) and message.endswith(")"):
+            rest = message[len(prefix) : -1]
+            at = rest.rfind(_OS_ERROR_NUMBER)
+            digits = rest[at + len(_OS_ERROR_NUMBER) :]
+            if at >= 0 and digits.isdecimal():
+                return int(digits), rest[:at]
+    return None, None
 
 
 class SorvelError(Exception):
@@ -111,7 +123,7 @@ class SpoolError(_SystemError, OSError):
 
 
 _combined: Dict[Tuple[type, type], type] = {}
-_combined_lock = threading.Lock()
+_combined_lock = _thread.allocate_lock()
 
 
 def _with_os_class(base: type, errno: int) -> type:

@@ -12,13 +12,23 @@ wrapping loaders changes the objects the host sees.
 
 from __future__ import annotations
 
-import importlib._bootstrap
+import _thread
 import os
 import sys
-import threading
 import time
-from json.encoder import encode_basestring
-from typing import Any, Callable, Dict, List, Optional
+from types import CodeType, FunctionType, ModuleType
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import Any, Callable, Dict, List, Optional
+
+    # The library's sorvel_event: (data, length, status pointer) -> status.
+    RawEvent = Callable[[bytes, int, None], int]
+
+try:
+    from _json import encode_basestring
+except ImportError:  # a Python without json's accelerator
+    from json.encoder import encode_basestring
 
 # The limit of a spool line (the envelope and the time included) for the
 # list of modules that were imported before the recorder: longer lists are
@@ -27,15 +37,95 @@ LISTING_LIMIT = 6000
 # What the spool line adds around the event text, at its longest time.
 _LINE_ENVELOPE = len('{"event":,"ts":"2024-05-06T07:08:09.123456789+00:00"}\n')
 
+
 # The hook runs in the import system's own frames, so its code carries the
-# import system's file name: tracebacks of failing imports are trimmed of it
-# as of the import system's frames, and warnings.warn(stacklevel=...) from a
-# module's body skips it, exactly as without the recorder. Its bookkeeping is
-# kept to what cannot fail; the recording itself runs in `_Recorder.note`,
-# which swallows every failure.
-_HOOK_SOURCE = """
-def make(original, state, local, clock):
-    def _find_and_load_unlocked(name, import_):
+# import system's file name and, once made, the import system's very
+# globals: tracebacks of failing imports are trimmed of it as of the import
+# system's frames, warnings.warn(stacklevel=...) from a module's body skips
+# it, and debuggers told to skip "importlib*" skip it, exactly as without the
+# recorder. So does everything it calls while a module loads: the record is
+# written with the library's C function itself when the package hands it
+# over, so no Python frame of the package runs inside an import. Every
+# failure to record is swallowed: a record never fails an import.
+def _make_file_of(module_type: type, module_dict: Any, spec_type: Any) -> Callable[[object], Optional[str]]:
+    def file_of(module: object) -> Optional[str]:
+        # The module's file, read without running any of its code: a lazily
+        # loaded module stays unloaded, and an object other than a module
+        # standing in sys.modules is not asked at all (no file). Built-in
+        # modules and namespace packages have none; a module from a zip file
+        # names the file inside the archive.
+        if not issubclass(type(module), module_type):
+            return None
+        try:
+            namespace = module_dict(module)
+        except Exception:
+            return None
+        if type(namespace) is not dict:
+            return None
+        path = namespace.get("__file__")
+        if type(path) is str:
+            return str(path)
+        # Only the import system's own spec class is read: its members are plain.
+        spec: Any = namespace.get("__spec__")
+        if type(spec) is spec_type and spec.has_location and type(spec.origin) is str:
+            return str(spec.origin)
+        return None
+
+    return file_of
+
+
+def _make_hook(
+    original: Callable[[str, Any], Any],
+    state: _Recorder,
+    local: Any,
+    clock: Callable[[], int],
+    file_of: Callable[[object], Optional[str]],
+    quote: Callable[[str], str],
+    record: Callable[[bytes], None],
+    raw: Optional[RawEvent],
+) -> Callable[[str, Any], Any]:
+    def note(name: str, module: object, took: int, self_took: int) -> None:
+        try:
+            local.busy = True
+        except Exception:
+            return
+        try:
+            token = object()
+            # The import system can load a module while loading its parent,
+            # and return it again from the outer call: only the first counts.
+            if state.seen.setdefault(name, token) is not token:
+                return
+            text = '{"kind":"import","module":%s,"duration_us":%d,"self_us":%d' % (
+                quote(name),
+                took // 1000,
+                max(self_took, 0) // 1000,
+            )
+            # The innermost import this thread is still loading. An entry
+            # whose module is already recorded is an outer call that returns
+            # what an inner one loaded (a package importing its own submodule
+            # while that submodule's import loads it): it is no one's parent.
+            for entry in reversed(local.stack):
+                if entry[1] not in state.seen:
+                    text += ',"parent":' + quote(entry[1])
+                    break
+            path = file_of(module) if state.fileslist else None
+            if path is not None:
+                text += ',"file":' + quote(path)
+            try:
+                data = (text + "}").encode("utf-8")
+            except UnicodeEncodeError:
+                # A name with undecodable bytes holds lone surrogates.
+                data = (text + "}").encode("utf-8", "replace")
+            if raw is None:
+                record(data)
+            else:
+                raw(data, len(data), None)
+        except Exception:
+            pass
+        finally:
+            local.busy = False
+
+    def _find_and_load_unlocked(name: str, import_: Any) -> Any:
         if not state.on or getattr(local, "busy", False):
             return original(name, import_)
         try:
@@ -43,7 +133,7 @@ def make(original, state, local, clock):
         except AttributeError:
             stack = local.stack = []
         depth = len(stack)
-        children = [0, name]
+        children: List[Any] = [0, name]
         stack.append(children)
         start = clock()
         try:
@@ -53,11 +143,23 @@ def make(original, state, local, clock):
             del stack[depth:]
             if stack:
                 stack[-1][0] += took
-        state.note(name, module, took, took - children[0])
+        note(name, module, took, took - children[0])
         return module
 
     return _find_and_load_unlocked
-"""
+
+
+def _in_import_system(fn: Any) -> Any:
+    """`fn` with the import system's file name and globals (its nested
+    functions too): the frames of the functions it makes then have the
+    very globals of the frames around them, their name included. They read
+    nothing from them but builtins, and write nothing there."""
+
+    def moved(code: CodeType) -> CodeType:
+        consts = tuple(moved(c) if isinstance(c, CodeType) else c for c in code.co_consts)
+        return code.replace(co_filename="<frozen importlib._bootstrap>", co_consts=consts)
+
+    return FunctionType(moved(fn.__code__), vars(_bootstrap), fn.__name__, fn.__defaults__, fn.__closure__)
 
 
 def _utf8(text: str) -> bytes:
@@ -69,68 +171,18 @@ def _utf8(text: str) -> bytes:
         return text.encode("utf-8", "replace")
 
 
-def _file_of(module: Any) -> Optional[str]:
-    # Built-in modules and namespace packages have no file (__file__ absent
-    # or None); a module from a zip file names the file inside the archive.
-    try:
-        path = getattr(module, "__file__", None)
-    except Exception:
-        return None
-    return path if isinstance(path, str) else None
-
-
 class _Recorder:
     """The state the hook reads on every import, and what it records."""
 
-    def __init__(self, record: Callable[[bytes], None], fileslist: bool) -> None:
+    def __init__(self, record: Callable[[bytes], None], fileslist: bool, raw: Optional[RawEvent] = None) -> None:
         self.on = True
         self.record = record
+        self.raw = raw
         self.fileslist = fileslist
         # Names already recorded or listed; a module loaded again after its
         # removal from sys.modules is not a first import.
         self.seen: Dict[str, object] = {}
-        self.local = threading.local()
-
-    def note(self, name: str, module: Any, took_ns: int, self_ns: int) -> None:
-        """Records one import that just loaded `name` in this thread."""
-        local = self.local
-        try:
-            local.busy = True
-        except Exception:
-            return
-        try:
-            token = object()
-            # The import system can load a module while loading its parent,
-            # and return it again from the outer call: only the first counts.
-            if self.seen.setdefault(name, token) is not token:
-                return
-            text = '{"kind":"import","module":%s,"duration_us":%d,"self_us":%d' % (
-                encode_basestring(name),
-                took_ns // 1000,
-                max(self_ns, 0) // 1000,
-            )
-            parent = self._parent()
-            if parent is not None:
-                text += ',"parent":' + encode_basestring(parent)
-            path = _file_of(module) if self.fileslist else None
-            if path is not None:
-                text += ',"file":' + encode_basestring(path)
-            self.record(_utf8(text + "}"))
-        except Exception:
-            pass  # a record that cannot be made never fails the import
-        finally:
-            local.busy = False
-
-    def _parent(self) -> Optional[str]:
-        # The innermost import this thread is still loading. An entry whose
-        # module is already recorded is an outer call that will return what
-        # an inner one loaded (a package importing its own submodule while
-        # that submodule's import loads it): it records nothing, so it is no
-        # one's parent.
-        for entry in reversed(self.local.stack):
-            if entry[1] not in self.seen:
-                return str(entry[1])
-        return None
+        self.local = _thread._local()
 
     def list_loaded(self) -> None:
         """Records the modules in sys.modules that nothing recorded yet, in
@@ -175,9 +227,17 @@ class _Recorder:
 
 
 # The import system's own module (typed loosely: the function hooked is not
-# in its stubs).
-_bootstrap: Any = importlib._bootstrap
-_lock = threading.Lock()
+# in its stubs), always loaded: the interpreter starts with it.
+_bootstrap: Any = sys.modules["_frozen_importlib"]
+
+
+# A module's namespace is read through ModuleType's own descriptor: no
+# __getattr__, __getattribute__ or property of a module subclass runs.
+_module_dict: Any = vars(ModuleType)["__dict__"]
+_file_of: Callable[[object], Optional[str]] = _in_import_system(_make_file_of)(
+    ModuleType, _module_dict.__get__, _bootstrap.ModuleSpec
+)
+_lock = _thread.allocate_lock()
 _recorder: Optional[_Recorder] = None
 # The import system's function as found at the first install, and the hook
 # that wraps it now.
@@ -189,7 +249,7 @@ def _reset_lock() -> None:
     # A fork while another thread held the lock would leave it held forever
     # in the child.
     global _lock
-    _lock = threading.Lock()
+    _lock = _thread.allocate_lock()
 
 
 if hasattr(os, "register_at_fork"):
@@ -202,25 +262,35 @@ def available() -> bool:
     return callable(getattr(_bootstrap, "_find_and_load_unlocked", None))
 
 
-def _make_hook(original: Callable[[str, Any], Any], recorder: _Recorder) -> Callable[[str, Any], Any]:
-    namespace: Dict[str, Any] = {}
-    exec(compile(_HOOK_SOURCE, "<frozen importlib._bootstrap>", "exec"), namespace)
-    hook: Callable[[str, Any], Any] = namespace["make"](original, recorder, recorder.local, time.perf_counter_ns)
+def _hook_for(original: Callable[[str, Any], Any], recorder: _Recorder) -> Callable[[str, Any], Any]:
+    make = _in_import_system(_make_hook)
+    hook: Callable[[str, Any], Any] = make(
+        original,
+        recorder,
+        recorder.local,
+        time.perf_counter_ns,
+        _file_of,
+        encode_basestring,
+        recorder.record,
+        recorder.raw,
+    )
     return hook
 
 
-def install(record: Callable[[bytes], None], fileslist: bool) -> bool:
+def install(record: Callable[[bytes], None], fileslist: bool, raw: Optional[RawEvent] = None) -> bool:
     """Starts recording imports through `record` (which gets one event's
     JSON text as bytes), first listing the modules loaded while nothing
-    recorded. Installing while it runs changes nothing; False when this
-    Python lacks the function the recorder hooks."""
+    recorded. `raw`, the library's event function, writes the imports'
+    records instead when given (the listing still goes through `record`).
+    Installing while it runs changes nothing; False when this Python lacks
+    the function the recorder hooks."""
     global _recorder, _original, _hook
     with _lock:
         if _recorder is not None and _recorder.on:
             return True
         if not available():
             return False
-        recorder = _Recorder(record, fileslist)
+        recorder = _Recorder(record, fileslist, raw)
         if _recorder is not None:
             recorder.seen = _recorder.seen
         current = _bootstrap._find_and_load_unlocked
@@ -228,7 +298,7 @@ def install(record: Callable[[bytes], None], fileslist: bool) -> bool:
             # First install, or our switched-off hook sits inside someone
             # else's wrapper now: wrap what is there.
             _original = current
-        _hook = _make_hook(_original, recorder)
+        _hook = _hook_for(_original, recorder)
         _recorder = recorder
         _bootstrap._find_and_load_unlocked = _hook
         # Listed after the hook is in place, so that a module another thread

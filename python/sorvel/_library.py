@@ -3,13 +3,15 @@ this package, then the system's library path."""
 
 from __future__ import annotations
 
+import _thread
 import ctypes
-import importlib
 import os
-import threading
-from typing import Optional, Tuple
 
-from ._declarations import declare, functions
+from ._declarations import declare, interface
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import Optional, Tuple
 
 ENV_VAR = "SORVEL_LIB"
 
@@ -21,7 +23,7 @@ def _build_info() -> Tuple[str, str, str, int]:
     A source checkout that was never built has none of them."""
     here = os.path.dirname(os.path.abspath(__file__))
     try:
-        build = importlib.import_module("._build", __name__.rpartition(".")[0])
+        from . import _build as build  # type: ignore[attr-defined]
     except ImportError:
         return "0+unknown", "", here, 0
     where = getattr(build, "__file__", None)
@@ -49,7 +51,7 @@ def _declared(path: str) -> ctypes.CDLL:
     try:
         return declare(lib)
     except AttributeError:
-        missing = next((f.name for f in functions() if not hasattr(lib, f.name)), "?")
+        missing = next((f.name for f in interface() if not hasattr(lib, f.name)), "?")
         raise LibraryNotFound("%s is not sorvel's library: it has no function %s" % (path, missing)) from None
 
 
@@ -67,7 +69,7 @@ def library_path() -> str:
     return _default()[1]
 
 
-_lock = threading.Lock()
+_lock = _thread.allocate_lock()
 _loaded: Optional[Tuple[ctypes.CDLL, str]] = None
 
 

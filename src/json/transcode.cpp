@@ -19,6 +19,7 @@
 #include "shortest.h"
 #include "../text/escapes.h"
 #include "writer.h"
+#include "writer_form.h"
 
 namespace sorvel::json {
 namespace {
@@ -626,6 +627,7 @@ void TranscodeScratch::release_if_large() {
     release_vector(order);
     release_vector(spare);
     reordered.release_if_larger(kKeptScratchBytes);
+    padded.release_if_larger(kKeptScratchBytes);
 }
 
 bool transcode_json(TextBuffer& out, TranscodeScratch& scratch, const char* data, std::size_t length) {
@@ -640,6 +642,8 @@ bool transcode_json(TextBuffer& out, TranscodeScratch& scratch, const char* data
 
 Expected<void, JsonError> append_compact_json(TextBuffer& out, TranscodeScratch& scratch, const char* data,
                                               std::size_t length) {
+    // Text already in the writer's form needs only a check and a copy.
+    if (copy_writer_form(out, scratch, data, length)) return {};
     if (transcode_json(out, scratch, data, length)) return {};
     // Refused: the reader, run again, names the fault and its position.
     ParseResult parsed = parse_json_bytes(data, length);

@@ -43,6 +43,7 @@ struct TranscodeScratch {
     // (an event's nested objects, from one event to the next) keep theirs.
     key_order::SmallOrderMemo memos[4];
     TextBuffer reordered;
+    TextBuffer padded;  // the input followed by zero bytes, for the writer's-form pass
     std::size_t input_size = 0;
 
     // A rare huge event must not pin its working space to the thread.

@@ -1,5 +1,5 @@
-// Portable pieces of the platform layer: error texts, the clock, the fork
-// handler, the thread-end key and whole-buffer writes.
+// Portable pieces of the platform layer: error texts, the fork handler, the
+// thread-end key and the rest of whole-buffer writes.
 #include <cerrno>
 #include <cstring>
 #include <pthread.h>
@@ -34,12 +34,6 @@ std::string IoError::display() const {
     return out;
 }
 
-WallTime realtime_now() {
-    struct timespec ts {};
-    ::clock_gettime(CLOCK_REALTIME, &ts);
-    return WallTime{static_cast<int64_t>(ts.tv_sec), static_cast<uint32_t>(ts.tv_nsec)};
-}
-
 void on_fork_child(void (*handler)()) { (void)::pthread_atfork(nullptr, nullptr, handler); }
 
 std::optional<uint64_t> make_thread_end_key(void (*cleanup)(void*)) {
@@ -52,18 +46,19 @@ bool set_thread_end_value(uint64_t key, void* value) {
     return ::pthread_setspecific(static_cast<pthread_key_t>(key), value) == 0;
 }
 
-Expected<void, IoError> write_all(int fd, std::string_view data, std::size_t* written) {
+Expected<void, IoError> write_rest(int fd, std::string_view data, ssize_t first, std::size_t* written) {
     std::size_t done = 0;
     Expected<void, IoError> result;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    ssize_t n = first;
+    for (;;) {
         if (n > 0) {
             done += static_cast<std::size_t>(n);
-            continue;
+        } else if (n == 0 || errno != EINTR) {
+            result = unexpected(n == 0 ? IoError::write_zero() : IoError::from_errno(errno));
+            break;
         }
-        if (n < 0 && errno == EINTR) continue;
-        result = unexpected(n == 0 ? IoError::write_zero() : IoError::from_errno(errno));
-        break;
+        if (done >= data.size()) break;
+        n = ::write(fd, data.data() + done, data.size() - done);
     }
     if (written != nullptr) *written = done;
     return result;

@@ -38,14 +38,14 @@ inline FileStatus to_file_status(const struct stat& sb) {
 
 // Status of what `path` names, following symbolic links (stat).
 inline std::optional<FileStatus> file_status(const char* path) {
-    struct stat sb {};
+    struct stat sb;  // filled by a successful call, read only then
     if (::stat(path, &sb) != 0) return std::nullopt;
     return to_file_status(sb);
 }
 
 // Status of an open file (fstat).
 inline std::optional<FileStatus> open_file_status(int fd) {
-    struct stat sb {};
+    struct stat sb;  // filled by a successful call, read only then
     if (::fstat(fd, &sb) != 0) return std::nullopt;
     return to_file_status(sb);
 }

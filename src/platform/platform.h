@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <time.h>
+#include <unistd.h>
 
 #include "../expected.h"
 
@@ -37,6 +39,23 @@ uint64_t thread_id();
 // call: the host may change it between calls.
 inline const char* environment_variable(const char* name) { return std::getenv(name); }
 
+// The value of HOME, read afresh from the environment as getenv would find
+// it (the first entry of that name). Every event reads it, so where the
+// environment block is at hand the scan is inline and looks at one byte of
+// most entries.
+inline const char* home_variable() {
+#if defined(__APPLE__)
+    return std::getenv("HOME");  // a library reaches the block only by a call
+#else
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const char* e = *entry;
+        // Byte by byte: an entry may end at any of them.
+        if (e[0] == 'H' && e[1] == 'O' && e[2] == 'M' && e[3] == 'E' && e[4] == '=') return e + 5;
+    }
+    return nullptr;
+#endif
+}
+
 // The current process id.
 uint32_t process_id();
 
@@ -62,10 +81,30 @@ struct WallTime {
     int64_t seconds;
     uint32_t nanos;
 };
-WallTime realtime_now();
+inline WallTime realtime_now() {
+    struct timespec ts;
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return WallTime{static_cast<int64_t>(ts.tv_sec), static_cast<uint32_t>(ts.tv_nsec)};
+}
+
+// What write_all does after a first write of non-empty `data` returned
+// `first` (errno as that write left it) without taking everything.
+Expected<void, IoError> write_rest(int fd, std::string_view data, ssize_t first, std::size_t* written);
 
 // Writes all of `data` to `fd`: continued after a partial write, repeated on
 // EINTR; a write that accepts no bytes fails with IoError::write_zero().
-// `written`, when given, receives how many bytes reached the file.
-Expected<void, IoError> write_all(int fd, std::string_view data, std::size_t* written = nullptr);
+// `written`, when given, receives how many bytes reached the file. The usual
+// single write that takes everything is inline.
+inline Expected<void, IoError> write_all(int fd, std::string_view data, std::size_t* written = nullptr) {
+    if (data.empty()) {
+        if (written != nullptr) *written = 0;
+        return {};
+    }
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n > 0 && static_cast<std::size_t>(n) == data.size()) [[likely]] {
+        if (written != nullptr) *written = data.size();
+        return {};
+    }
+    return write_rest(fd, data, n, written);
+}
 }  // namespace sorvel::platform

@@ -44,9 +44,7 @@ std::string parent_of(const std::string& path) {
 
 }  // namespace
 
-void append_event_spool_dir(std::string& out) {
-    append_event_spool_dir_of(out, platform::environment_variable("HOME"));
-}
+void append_event_spool_dir(std::string& out) { append_event_spool_dir_of(out, platform::home_variable()); }
 
 void append_event_spool_dir_of(std::string& out, const char* home) {
     if (home != nullptr && text::is_valid_utf8(home)) {

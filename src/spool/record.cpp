@@ -35,12 +35,17 @@ private:
 
 // A rare huge event must not pin its buffers to the thread for good.
 constexpr std::size_t kKeptLineCapacity = 64 * 1024;
+// The transcoder's working space grows with the input it reads, by a small
+// factor: an event shorter than this cannot have grown it past what it
+// keeps, so the check is left to longer ones.
+constexpr std::size_t kScratchCheckLength = 1024;
 
 struct ReleaseIfLarge {
     ThreadState& t;
+    std::size_t length;
     ~ReleaseIfLarge() {
         t.line.release_if_larger(kKeptLineCapacity);
-        t.scratch.release_if_large();
+        if (length >= kScratchCheckLength) t.scratch.release_if_large();
     }
 };
 
@@ -54,7 +59,8 @@ constexpr std::size_t kTailRoom = kTimeKey.size() + UTC_TIMESTAMP_MAX + kLineEnd
 
 // The envelope's keys in byte order, so this is the text of the envelope
 // object without building one.
-Expected<void, json::JsonError> render_line(ThreadState& t, const char* data, std::size_t length) {
+[[gnu::always_inline]] inline Expected<void, json::JsonError> render_line(ThreadState& t, const char* data,
+                                                                          std::size_t length) {
     json::TextBuffer& line = t.line;
     line.clear();
     // Room for the whole line up front: the compact text is rarely longer
@@ -87,7 +93,7 @@ void name_current_file(ThreadState& t) {
 // Brings the spool directory and the current file's name up to date with
 // HOME (read now), the identity and the generation; most calls only compare.
 void update_names(ThreadState& t) {
-    const char* home = platform::environment_variable("HOME");
+    const char* home = platform::home_variable();
     const bool same_home =
         t.names_valid &&
         (home == nullptr ? t.home_unset : !t.home_unset && std::strcmp(home, t.home.c_str()) == 0);
@@ -144,7 +150,7 @@ Expected<void, json::JsonError> render_record_line(ThreadState& t, const char* d
 
 Expected<void, RecordError> spool_event(const char* data, std::size_t length) {
     ThreadState& t = thread_state();
-    ReleaseIfLarge release{t};
+    ReleaseIfLarge release{t, length};
     auto rendered = render_line(t, data, length);
     if (!rendered) return unexpected(RecordError{RecordError::Kind::Parse, {}, rendered.error()});
     update_names(t);

@@ -2,12 +2,14 @@
 // up thread-local storage once and hands the block down.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
 #include "../json/text_buffer.h"
-#include "timestamp.h"
 #include "../json/transcode.h"
+#include "../platform/late_thread_local.h"
+#include "timestamp.h"
 
 namespace sorvel::spool {
 
@@ -51,10 +53,33 @@ struct ThreadState : ThreadFile {
     uint32_t path_generation = 0;
 };
 
+// What a block made while the thread ends takes over from the one before it.
+struct CarriedThreadFile {
+    ThreadFile file;
+    void keep(const ThreadState& t) { file = t; }
+    void hand_to(ThreadState& t) const { static_cast<ThreadFile&>(t) = file; }
+};
+
+using ThreadStateSlot = platform::LateThreadLocal<ThreadState, CarriedThreadFile>;
+
+// Bumped in every forked child, so a block filled before the fork no longer
+// matches. Starts at 1 so that a thread's zeroed block never matches.
+extern std::atomic<uint64_t> FORK_EPOCH;
+
+// Fills in the process id and thread number of a block that is new or was
+// filled before a fork.
+ThreadState& refresh_thread_state(ThreadState& t);
+
 // The calling thread's block, its process id and thread number up to date
 // (after a fork they are the child's): the one way into the thread's state.
 // Calls made while the thread ends, after its thread_local block was
 // destroyed, get a block on the heap that carries on from it (its ThreadFile).
-ThreadState& thread_state();
+// Inline, since every event asks: one thread-local load and one compare.
+inline ThreadState& thread_state() {
+    ThreadState& t = ThreadStateSlot::get();
+    if (t.fork_epoch != FORK_EPOCH.load(std::memory_order_relaxed)) [[unlikely]]
+        return refresh_thread_state(t);
+    return t;
+}
 
 }  // namespace sorvel::spool

@@ -53,20 +53,6 @@ inline char* put_fixed(char* o, uint32_t v, int width) {
     return o + width;
 }
 
-// Callers pass nanos below one second; carry any excess rather than print a
-// fraction of ten digits.
-void carry_nanos(int64_t& seconds, uint32_t& nanos) {
-    if (nanos >= kNanosPerSecond) {
-        const int64_t carry = nanos / kNanosPerSecond;
-        if (seconds <= INT64_MAX - carry) {
-            seconds += carry;
-            nanos %= kNanosPerSecond;
-        } else {
-            nanos = kNanosPerSecond - 1;
-        }
-    }
-}
-
 // "YYYY-MM-DDTHH:MM:SS"; at most 31 bytes.
 char* write_date_time(char* o, int64_t seconds) {
     int64_t days = seconds / kSecondsPerDay;
@@ -101,35 +87,24 @@ char* write_date_time(char* o, int64_t seconds) {
     return put2(o, static_cast<unsigned>(secs % 60));
 }
 
-// The fraction (none, 3, 6 or 9 digits) and "+00:00", at most
-// UTC_FRACTION_AND_OFFSET_MAX bytes.
-char* write_fraction_and_offset(char* o, uint32_t nanos) {
-    if (nanos != 0) {
-        *o++ = '.';
-        if (nanos % 1000000 == 0)
-            o = put_fixed(o, nanos / 1000000, 3);
-        else if (nanos % 1000 == 0)
-            o = put_fixed(o, nanos / 1000, 6);
-        else
-            o = put_fixed(o, nanos, 9);
-    }
-    std::memcpy(o, "+00:00", 6);
-    return o + 6;
-}
-
 }  // namespace
 
-char* write_utc_timestamp(char* o, int64_t seconds, uint32_t nanos, TimestampCache& cache) {
-    carry_nanos(seconds, nanos);
-    if (!cache.valid || cache.seconds != seconds) {
-        cache.size = static_cast<uint32_t>(write_date_time(cache.text, seconds) - cache.text);
-        cache.seconds = seconds;
-        cache.valid = true;
+void put_eight_digits(char* o, uint32_t v) { put_fixed(o, v, 8); }
+
+void fill_timestamp_cache(TimestampCache& cache, int64_t seconds) {
+    cache.size = static_cast<uint32_t>(write_date_time(cache.text, seconds) - cache.text);
+    cache.seconds = seconds;
+    cache.valid = true;
+}
+
+void carry_whole_seconds(int64_t& seconds, uint32_t& nanos) {
+    const int64_t carry = nanos / kNanosPerSecond;
+    if (seconds <= INT64_MAX - carry) {
+        seconds += carry;
+        nanos %= kNanosPerSecond;
+    } else {
+        nanos = kNanosPerSecond - 1;
     }
-    // The whole array: a fixed-size copy is cheaper than one of the exact
-    // size, and the caller has the room.
-    std::memcpy(o, cache.text, sizeof cache.text);
-    return write_fraction_and_offset(o + cache.size, nanos);
 }
 
 }  // namespace sorvel::spool

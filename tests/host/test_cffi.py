@@ -51,6 +51,9 @@ class DeclarationsMatchTheHeader(unittest.TestCase):
         theirs = {f.name: f for f in _declarations.functions(text)}
         self.assertEqual(len(theirs), len(h.EXPORTED))
         self.assertEqual(ours, theirs)
+        # What the package declares on the library, read without regular
+        # expressions, is the same list.
+        self.assertEqual(_declarations.interface(), _declarations.functions())
 
     def test_same_constants(self):
         text, defines = header_as_declarations()

@@ -39,6 +39,25 @@ TREE = {
         """
     ),
     "during_record.py": "",
+    # Loaded lazily (the scenario's finder): its body runs on first use,
+    # imports a module then and fails.
+    "lazy_mod.py": "import builtins\nbuiltins.LAZY_RAN = True\nimport lazy_dep\nraise KeyError('from the body')\n",
+    "lazy_dep.py": "",
+    # A module whose stand-in notes every attribute asked of it.
+    "asks.py": textwrap.dedent(
+        """\
+        import sys
+        class Asked:
+            names = []
+            def __getattr__(self, name):
+                Asked.names.append(name)
+                raise AttributeError(name)
+        sys.modules[__name__] = Asked()
+        """
+    ),
+    # Which frames a module body sees, and where a debugger told to skip the
+    # import system stops first when stepping into its import.
+    "frames.py": "import inspect\nSTACK = [(f.frame.f_globals.get('__name__'), f.filename) for f in inspect.stack()]\n",
     # A package that initialises the sensor while it is itself being imported.
     "app/__init__.py": "import os, sorvel\nsorvel.init(os.environ['CFG'])\nfrom . import part\n",
     "app/part.py": "",
@@ -336,6 +355,27 @@ describe("reload", lambda: importlib.reload(importlib.import_module("counter")))
 describe("reloaded twice", lambda: __import__("builtins").COUNT)
 describe("warning points at the importer", lambda: __import__("importer"))
 describe("replaced in sys.modules", lambda: __import__("replaces"))
+describe("stand-in asked nothing", lambda: __import__("asks").names)
+
+
+class LazyFinder:
+    # Hands out lazy_* modules with their loader wrapped to load on first use.
+    @staticmethod
+    def find_spec(name, path=None, target=None):
+        if not name.startswith("lazy_mod"):
+            return None
+        spec = importlib.machinery.PathFinder.find_spec(name, path)
+        spec.loader = importlib.util.LazyLoader(spec.loader)
+        return spec
+
+
+import importlib.machinery, importlib.util, builtins
+sys.meta_path.insert(0, LazyFinder)
+describe("lazy module imported", lambda: [hasattr(builtins, "LAZY_RAN"), "lazy_dep" in sys.modules])
+describe("lazy module", lambda: __import__("lazy_mod") and [hasattr(builtins, "LAZY_RAN"), "lazy_dep" in sys.modules])
+describe("lazy module used", lambda: sys.modules["lazy_mod"].anything)
+describe("lazy module ran", lambda: [hasattr(builtins, "LAZY_RAN"), "lazy_dep" in sys.modules])
+sys.meta_path.remove(LazyFinder)
 describe("missing through import_module", lambda: importlib.import_module("no_such_module"))
 describe("body raises through import_module", lambda: importlib.import_module("raises"))
 print(json.dumps({"seen": seen, "added": sorted(set(sys.modules) - start)}))
@@ -374,8 +414,50 @@ def test_recorder_is_invisible_to_imports(tree):
     for i, (label, seen) in enumerate(without["seen"]):
         assert with_["seen"][i] == [label, seen]
     assert with_ == without
-    # Every module the scenario loaded is recorded once; nothing else is.
+    # Every module the scenario loaded is recorded once; nothing else is,
+    # the lazy module's import included when its body ran.
     assert sorted(imports(events)) == with_["added"]
+    recorded = imports(events)
+    assert "file" in recorded["lazy_mod"] and "lazy_dep" in recorded
+    assert "file" not in recorded["asks"]
+
+
+def test_the_recorder_frame_is_the_import_systems(tree):
+    """The one frame the recorder adds has the import system's globals and
+    file name, so whatever walks frames (debuggers' skip patterns, warnings'
+    stacklevel, traceback trimming) takes it for the import system's."""
+    body = """
+        import bdb
+        sorvel.init(cfg, instrument=os.environ["INSTRUMENT"] == "1")
+
+        class Stops(bdb.Bdb):
+            seen = []
+            def user_call(self, frame, args):
+                self.stop(frame)
+            def user_line(self, frame):
+                self.stop(frame)
+            def stop(self, frame):
+                if frame.f_code.co_filename != "<string>":
+                    self.seen.append((frame.f_globals.get("__name__"), frame.f_code.co_name))
+                if frame.f_globals.get("__name__") == "frames":
+                    self.set_continue()
+                else:
+                    self.set_step()
+
+        stops = Stops(skip=["importlib*", "zipimport", "encodings.*"])
+        stops.runcall(__import__, "frames")
+        print(json.dumps({"stack": sys.modules["frames"].STACK, "debugger": stops.seen}))
+    """
+    without, _ = run_child(tree, body, env={"INSTRUMENT": "0"})
+    with_, _ = run_child(tree, body, env={"INSTRUMENT": "1"})
+    # Wherever else it stops (another finder on sys.meta_path), it never
+    # stops in the recorder.
+    assert with_["debugger"] == without["debugger"]
+    assert with_["debugger"][-1] == ["frames", "<module>"]
+    extra = list(with_["stack"])
+    for frame in without["stack"]:
+        extra.remove(frame)
+    assert extra == [["importlib._bootstrap", "<frozen importlib._bootstrap>"]]
 
 
 def test_threads_importing_at_once(tree):

@@ -37,6 +37,12 @@ TEST(Timestamp, FixedTimes) {
         {1709622489, 1, "2024-03-05T07:08:09.000000001+00:00"},
         {1709622489, 999999999, "2024-03-05T07:08:09.999999999+00:00"},
         {1709622489, 100, "2024-03-05T07:08:09.000000100+00:00"},
+        {1709622489, 10000000, "2024-03-05T07:08:09.010+00:00"},
+        {1709622489, 999000000, "2024-03-05T07:08:09.999+00:00"},
+        {1709622489, 999999000, "2024-03-05T07:08:09.999999+00:00"},
+        {1709622489, 100000, "2024-03-05T07:08:09.000100+00:00"},
+        {1709622489, 100000001, "2024-03-05T07:08:09.100000001+00:00"},
+        {1709622489, 90909090, "2024-03-05T07:08:09.090909090+00:00"},
         {0, 0, "1970-01-01T00:00:00+00:00"},
         {1709208000, 0, "2024-02-29T12:00:00+00:00"},
         {1709251199, 0, "2024-02-29T23:59:59+00:00"},
@@ -106,6 +112,25 @@ TEST(Timestamp, ConsecutiveDaysFollowTheCalendar) {
             y = ny;
             m = nm;
             d = nd;
+        }
+    }
+}
+
+// Every value of each three-digit group of the fraction, in each place, is
+// written as the C library prints it, trailing zero groups cut.
+TEST(Timestamp, FractionDigitsOfEveryGroupValue) {
+    const uint32_t places[] = {1000000, 1000, 1};
+    for (const uint32_t place : places) {
+        for (uint32_t v = 0; v < 1000; ++v) {
+            // A digit in the last place keeps all nine, unless it is the
+            // group under test.
+            const uint32_t nanos = v * place + (place == 1 ? 0 : 1);
+            char digits[16];
+            std::snprintf(digits, sizeof digits, "%09u", static_cast<unsigned>(nanos));
+            std::string fraction = nanos == 0 ? "" : std::string(".") + digits;
+            while (fraction.size() > 4 && fraction.compare(fraction.size() - 3, 3, "000") == 0)
+                fraction.resize(fraction.size() - 3);
+            ASSERT_EQ(timestamp_text(0, nanos), "1970-01-01T00:00:00" + fraction + "+00:00") << nanos;
         }
     }
 }
