@@ -14,8 +14,10 @@ import json
 import logging
 import os
 import random
+import re
 import shutil
 import statistics
+import subprocess
 import sys
 import tempfile
 import time
@@ -233,7 +235,71 @@ def abi_rows(ours, other_path, shapes, rounds, cleanup):
         row("9. limited API (abi3) / full API: encoder alone, " + label, r, None)
 
 
+# The three shapes, with the goal of event(value) / event(bytes) for each.
+SHAPES = [
+    ("120 B record", lambda: host_record(4217), 1.10),
+    ("4 KiB batch", lambda: record_batch(4096), 1.25),
+    ("4 KiB trace", lambda: python_trace(4096), 1.25),
+]
+
+
+def count_calls(shape, which, n):
+    """The body run under callgrind: n calls of the encoder or of orjson's
+    sorted dumps on one shape."""
+    value = SHAPES[shape][1]()
+    if which == "encoder":
+        from sorvel import _encoder
+
+        call = _encoder.encode
+        for _ in range(n):
+            call(value)
+    else:
+        import orjson
+
+        dumps, sort_keys = orjson.dumps, orjson.OPT_SORT_KEYS
+        for _ in range(n):
+            dumps(value, option=sort_keys)
+
+
+def instruction_rows(package_dir):
+    """Instructions per call of the encoder alone and of orjson's sorted dumps
+    (callgrind: the difference of two runs of 20 and 220 calls, over 200),
+    side by side for each shape. Hash randomisation is fixed so that the two
+    runs start alike."""
+    if shutil.which("valgrind") is None:
+        print("ROW\t9. instructions per call (callgrind), encoder / orjson\tno valgrind\treport\t-")
+        return
+    env = dict(os.environ, PYTHONHASHSEED="0", PYTHONPATH=os.pathsep.join([package_dir, HERE]))
+
+    def per_call(shape, which):
+        counts = []
+        for n in (20, 220):
+            proc = subprocess.run(
+                ["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null", sys.executable, __file__]
+                + ["--count", str(shape), which, str(n)],
+                env=env,
+                stdout=subprocess.DEVNULL,
+                stderr=subprocess.PIPE,
+                text=True,
+                check=True,
+            )
+            counts.append(int(re.search(r"Collected : (\d+)", proc.stderr).group(1)))
+        return (counts[1] - counts[0]) / 200
+
+    for i, (label, _, _) in enumerate(SHAPES):
+        ours, theirs = per_call(i, "encoder"), per_call(i, "orjson")
+        print("  instructions per call, %s: encoder %.0f, orjson sorted dumps %.0f" % (label, ours, theirs))
+        print(
+            "ROW\t9. instructions per call (callgrind), encoder / orjson sorted dumps, %s\t%s / %s = %.2fx\treport\t-"
+            % (label, format(round(ours), ","), format(round(theirs), ","), ours / theirs)
+        )
+        sys.stdout.flush()
+
+
 def main():
+    if len(sys.argv) == 5 and sys.argv[1] == "--count":
+        count_calls(int(sys.argv[2]), sys.argv[3], int(sys.argv[4]))
+        return
     if len(sys.argv) < 3:
         sys.exit(__doc__)
     lib_path, package_dir = sys.argv[1], sys.argv[2]
@@ -259,11 +325,7 @@ def main():
     print("encoder %s, orjson %s" % (_encoder.__file__, orjson.__version__))
     event, encode, dumps, sort_keys = sorvel.event, _encoder.encode, orjson.dumps, orjson.OPT_SORT_KEYS
 
-    shapes = [
-        ("120 B record", host_record(4217), 1.15),
-        ("4 KiB batch", record_batch(4096), 1.3),
-        ("4 KiB trace", python_trace(4096), 1.3),
-    ]
+    shapes = [(label, make(), goal) for label, make, goal in SHAPES]
     try:
         for label, value, goal in shapes:
             text = encode(value)
@@ -307,7 +369,7 @@ def main():
             row("9. event(value) / orjson sorted + event(bytes), " + label, r, None)
             r, a, b = compare(encoder_alone, orjson_alone, rounds, cleanup)
             print("  encoder %.2f us, orjson sorted dumps %.2f us" % (a * 1e6, b * 1e6))
-            row("9. encoder alone / orjson sorted dumps, " + label, r, 1.0)
+            row("9. encoder alone / orjson sorted dumps, " + label, r, 0.9)
 
         # The handler as logging calls it, on a record made once.
         logger = logging.getLogger("bench.encoder")
@@ -340,6 +402,7 @@ def main():
 
         if other_path:
             abi_rows(_encoder, other_path, shapes, rounds, cleanup)
+        instruction_rows(package_dir)
     finally:
         shutil.rmtree(home, ignore_errors=True)
 

@@ -14,10 +14,17 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <string_view>
+
+#include "json/key_order.h"
 #include "json/reader_grammar.h"
 #include "text/double_text.h"
 #include "json/shortest.h"
+#include "text/byte_scan.h"
+#include "text/escapes.h"
 #include "text/nesting.h"
+#include "text/utf8.h"
+#include "kept_double.h"
 
 namespace {
 
@@ -196,51 +203,21 @@ private:
 
 // ---- strings --------------------------------------------------------------
 
-// For each ASCII byte: 0 when written as is, else the letter after the
-// backslash ('u' for the \u00XX form). The same escapes as the library's
-// writer, so its reader copies the string through.
-constexpr struct EscapeTable {
-    char t[128];
-    constexpr EscapeTable() : t{} {
-        for (int b = 0; b < 0x20; ++b)
-            t[b] = 'u';
-        t[static_cast<int>('"')] = '"';
-        t[static_cast<int>('\\')] = '\\';
-        t[static_cast<int>('\b')] = 'b';
-        t[static_cast<int>('\t')] = 't';
-        t[static_cast<int>('\n')] = 'n';
-        t[static_cast<int>('\f')] = 'f';
-        t[static_cast<int>('\r')] = 'r';
-    }
-} kEscape;
+// The writer's escapes, byte scanner and UTF-8 encoding, so that the
+// library's reader copies the strings through.
+using sorvel::text::encode_utf8;
+using sorvel::text::ESCAPE_LETTER;
 
 inline char* put_escape(char* o, unsigned c) {
-    const char e = kEscape.t[c];
-    *o++ = '\\';
-    *o++ = e;
-    if (e == 'u') {
-        static constexpr char hex[] = "0123456789abcdef";
-        *o++ = '0';
-        *o++ = '0';
-        *o++ = hex[c >> 4];
-        *o++ = hex[c & 0xF];
-    }
-    return o;
+    return sorvel::text::write_escape(o, static_cast<unsigned char>(c));
 }
 
-// True when any of the eight bytes is below 0x20, a quote, a backslash or
-// (unless `high_ok`, for UTF-8 input) above 0x7F: the bytes that cannot be
-// copied as they stand.
+// True when any of the eight bytes ends a plain run of string bytes (below
+// 0x20, a quote, a backslash) or, unless `high_ok` (UTF-8 input), is above
+// 0x7F: the bytes that cannot be copied as they stand.
 template <bool high_ok = false>
 inline bool word_stops(uint64_t w) {
-    constexpr uint64_t ones = 0x0101010101010101ULL;
-    constexpr uint64_t high = 0x8080808080808080ULL;
-    const uint64_t below = (w - ones * 0x20) & ~w;
-    const uint64_t q = w ^ (ones * '"');
-    const uint64_t b = w ^ (ones * '\\');
-    const uint64_t quote = (q - ones) & ~q;
-    const uint64_t backslash = (b - ones) & ~b;
-    return ((below | quote | backslash | (high_ok ? 0 : w)) & high) != 0;
+    return (sorvel::text::string_stops(w) | (high_ok ? 0 : w & sorvel::text::HIGHS)) != 0;
 }
 
 // Copies the n bytes to o when none of them needs more than a copy, and
@@ -306,14 +283,10 @@ inline char* put_latin1(char* o, const unsigned char* s, std::size_t n) {
         }
         if (s == end) break;
         const unsigned c = *s++;
-        if (c >= 0x80) {
-            *o++ = static_cast<char>(0xC0 | (c >> 6));
-            *o++ = static_cast<char>(0x80 | (c & 0x3F));
-        } else if (kEscape.t[c] != 0) {
+        if (c < 0x80 && ESCAPE_LETTER[c] != 0)
             o = put_escape(o, c);
-        } else {
-            *o++ = static_cast<char>(c);
-        }
+        else
+            o = encode_utf8(o, c);
     }
     return o;
 }
@@ -333,7 +306,7 @@ inline char* put_utf8(char* o, const unsigned char* s, std::size_t n) {
         }
         if (s == end) break;
         const unsigned c = *s++;
-        if (c < 0x80 && kEscape.t[c] != 0)
+        if (c < 0x80 && ESCAPE_LETTER[c] != 0)
             o = put_escape(o, c);
         else
             *o++ = static_cast<char>(c);
@@ -346,27 +319,14 @@ template <class Unit>
 inline char* put_wide(char* o, const Unit* s, std::size_t n, std::size_t* bad) {
     for (std::size_t i = 0; i < n; ++i) {
         const uint32_t c = s[i];
-        if (c < 0x80) {
-            if (kEscape.t[c] != 0)
-                o = put_escape(o, c);
-            else
-                *o++ = static_cast<char>(c);
-        } else if (c < 0x800) {
-            *o++ = static_cast<char>(0xC0 | (c >> 6));
-            *o++ = static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
+        if (c < 0x80 && ESCAPE_LETTER[c] != 0) {
+            o = put_escape(o, c);
+        } else {
             if (c >= 0xD800 && c <= 0xDFFF) {
                 *bad = i;
                 return nullptr;
             }
-            *o++ = static_cast<char>(0xE0 | (c >> 12));
-            *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            *o++ = static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            *o++ = static_cast<char>(0xF0 | (c >> 18));
-            *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            *o++ = static_cast<char>(0x80 | (c & 0x3F));
+            o = encode_utf8(o, c);
         }
     }
     return o;
@@ -399,6 +359,13 @@ struct Member {
     bool ascii;
 };
 
+#ifndef Py_LIMITED_API
+// The bytes of a compact ASCII str.
+inline std::string_view ascii_view(PyObject* o) {
+    return {static_cast<const char*>(PyUnicode_DATA(o)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(o))};
+}
+#endif
+
 inline void set_prefix(Member& m) {
 #ifdef Py_LIMITED_API
     m.prefix = 0;
@@ -409,10 +376,7 @@ inline void set_prefix(Member& m) {
         m.prefix = 0;
         return;
     }
-    uint64_t v = 0;
-    std::memcpy(&v, PyUnicode_DATA(m.key),
-                static_cast<std::size_t>(std::min<Py_ssize_t>(PyUnicode_GET_LENGTH(m.key), 8)));
-    m.prefix = __builtin_bswap64(v);  // the first byte most significant
+    m.prefix = sorvel::json::key_order::key_prefix(ascii_view(m.key));
 #endif
 }
 
@@ -474,14 +438,8 @@ private:
 // Key order: code point order, which is UTF-8 byte order.
 inline int compare_keys(PyObject* a, PyObject* b) {
 #ifndef Py_LIMITED_API
-    if (PyUnicode_IS_COMPACT_ASCII(a) && PyUnicode_IS_COMPACT_ASCII(b)) {
-        const Py_ssize_t na = PyUnicode_GET_LENGTH(a);
-        const Py_ssize_t nb = PyUnicode_GET_LENGTH(b);
-        const int c =
-            std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b), static_cast<std::size_t>(std::min(na, nb)));
-        if (c != 0) return c;
-        return na < nb ? -1 : (na > nb ? 1 : 0);
-    }
+    if (PyUnicode_IS_COMPACT_ASCII(a) && PyUnicode_IS_COMPACT_ASCII(b))
+        return sorvel::json::key_order::compare_keys(ascii_view(a), ascii_view(b));
 #endif
     return PyUnicode_Compare(a, b);
 }
@@ -705,8 +663,7 @@ private:
             out_.set(sorvel::text::write_zero_double_text(out_.cur(), negative));
             return true;
         }
-        out_.set(sorvel::text::write_double_text(out_.cur(), negative,
-                                                 sorvel::json::shortest_decimal(negative ? -x : x)));
+        out_.set(sorvel_encoder::write_kept_double(out_.cur(), x));
         return true;
     }
 

@@ -34,10 +34,7 @@ inline bool key_less(std::string_view a, std::string_view b) { return compare_ke
 inline uint64_t key_prefix(std::string_view key) {
     unsigned char bytes[8] = {};
     std::memcpy(bytes, key.data(), std::min<std::size_t>(key.size(), 8));
-    uint64_t v = 0;
-    for (unsigned char b : bytes)
-        v = (v << 8) | b;
-    return v;
+    return text::load_first_high(bytes);
 }
 
 // The prefix of a key followed in memory by at least 8 - size readable

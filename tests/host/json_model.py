@@ -478,6 +478,26 @@ def double_text(x):
     return sign + body
 
 
+def kept_double_text(x):
+    """The number text the package's encoder hands over for a finite float x:
+    its repr when the reader reads that back as x; else, when there is one,
+    a text S e E with S of 15 to 20 digits (within 64 bits) that the reader
+    reads as x; else its repr all the same."""
+    text = repr(x)
+    if x == 0 or parse(text.encode()).value == x:
+        return text
+    digits, k = shortest_digits(abs(x))
+    d, m = int(digits), len(digits)
+    e0 = k - (m - 1)
+    for n in (15, 16, 17, 18, 19, 20):
+        e = e0 - (n - m)
+        centre = d * 10 ** (n - m) if n >= m else d // 10 ** (m - n)
+        for s in range(max(1, centre - 10 ** max(n - 15, 0)), min(2**64, centre + 10 ** max(n - 15, 0) + 1)):
+            if convert(s, e) == abs(x):
+                return "%s%de%d" % ("-" if x < 0 else "", s, e)
+    return text
+
+
 def number_text(num):
     if num.kind == "d":
         return double_text(num.value)

@@ -144,7 +144,33 @@ values = st.recursive(
 @settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
 @given(value=st.dictionaries(keys, values, max_size=8) | st.lists(values, max_size=6))
 def test_line_is_the_line_of_the_json_dumps_text(path: str, value: Any) -> None:
-    assert recorded(value) == recorded(dumps(value).encode("utf-8"))
+    line = recorded(value)
+    via_text = recorded(dumps(value).encode("utf-8"))
+    if path == "json.dumps":
+        assert line == via_text
+        return
+    # The one difference by design: a float whose repr the library reads as
+    # a neighbouring double is kept exact by the encoder.
+    ours, theirs = TOKEN.findall(line), TOKEN.findall(via_text)
+    assert len(ours) == len(theirs), (line, via_text)
+    floats = set(floats_in(value))
+    for a, b in zip(ours, theirs):
+        assert a == b or (NUMBER.fullmatch(a) and float(a) in floats), (line, via_text)
+
+
+TOKEN = re.compile(rb'"(?:[^"\\]|\\.)*"|-?[0-9][0-9.eE+-]*|[^"0-9-]+')
+NUMBER = re.compile(rb"-?[0-9][0-9.eE+-]*")
+
+
+def floats_in(value: Any) -> Iterator[float]:
+    if isinstance(value, float):
+        yield value
+    elif isinstance(value, dict):
+        for v in value.values():
+            yield from floats_in(v)
+    elif isinstance(value, (list, tuple)):
+        for v in value:
+            yield from floats_in(v)
 
 
 # ---- each type's form -----------------------------------------------------
@@ -297,13 +323,56 @@ REREAD = [
         [2**64 - 1, 2**64, -(2**63), -(2**63) - 1, 10**20],
         b"[18446744073709551615,1.8446744073709552e+19,-9223372036854775808,-9.223372036854776e+18,1e+20]",
     ),
-    ([4.6056713680830976e60, 8.965251896771715e-11], b"[4.605671368083098e+60,8.965251896771714e-11]"),
 ]
 
 
 @pytest.mark.parametrize(("value", "expected"), FORMS + REREAD)
 def test_form_of_each_type(path: str, value: Any, expected: bytes) -> None:
     assert recorded(value) == expected
+
+
+# ---- floats the library's conversion reads as a neighbour ------------------
+
+# The library reads a number's text by its own conversion, which turns some
+# reprs into the double next door: through json.dumps's text those are
+# written as the neighbour; the encoder hands over a longer text that the
+# conversion reads as the float itself. For a few floats no text reads back
+# exactly, and the encoder writes their repr as json.dumps does.
+MISREAD = [
+    # (float, its line through json.dumps's text, through the encoder)
+    (923.2618281890693, b"923.2618281890692", b"923.2618281890693"),
+    (-923.2618281890693, b"-923.2618281890692", b"-923.2618281890693"),
+    (4.6056713680830976e60, b"4.605671368083098e+60", b"4.6056713680830976e+60"),
+    (8.965251896771715e-11, b"8.965251896771714e-11", b"8.965251896771715e-11"),
+    (1.8005700618620007e56, b"1.8005700618620009e+56", b"1.8005700618620007e+56"),
+    (30.152130124251574, b"30.152130124251578", b"30.152130124251578"),
+    (7.2838266687612165, b"7.283826668761216", b"7.283826668761216"),
+]
+
+
+@pytest.mark.parametrize(("value", "via_text", "kept"), MISREAD)
+def test_float_the_conversion_misreads(path: str, value: float, via_text: bytes, kept: bytes) -> None:
+    assert recorded([value]) == b"[" + (kept if path == "encoder" else via_text) + b"]"
+
+
+@pytest.fixture(scope="module")
+def encoder_bound(home: str) -> None:
+    if _encoder is None:
+        pytest.skip("sorvel._encoder is not built")
+    sorvel.event({"warm": "up"})  # binds the encoder
+    os.unlink(own_file())
+    assert sorvel._record_value is _encoder.event
+
+
+@settings(max_examples=500, deadline=None)
+@given(x=st.floats(allow_nan=False, allow_infinity=False) | st.sampled_from(EDGE_FLOATS + [m[0] for m in MISREAD]))
+def test_float_read_back_from_the_line(encoder_bound: None, x: float) -> None:
+    line = recorded({"x": x})
+    got = json.loads(line)["x"]
+    # Exact wherever the encoder found a text; otherwise the line is the
+    # one json.dumps's text gives.
+    if got != x or math.copysign(1, got) != math.copysign(1, x):
+        assert line == recorded(dumps({"x": x}).encode())
 
 
 @needs_encoder

@@ -61,6 +61,36 @@ def recorded(spool, value):
 @given(value=MAPPINGS)
 def test_mapping_reads_back_as_the_reader_reads_its_text(spool, value):
     assert threading.current_thread() is threading.main_thread()
-    text = json.dumps(value, allow_nan=False).encode("utf-8")
-    expected = json_model.write(json_model.parse(text))
-    assert recorded(spool, value) == expected
+    line = recorded(spool, value)  # binds the encoder on the first call
+    text = with_kept_floats(value) if encoder_in_use() else json.dumps(value, allow_nan=False).encode("utf-8")
+    assert line == json_model.write(json_model.parse(text))
+
+
+def encoder_in_use():
+    try:
+        from sorvel import _encoder
+    except ImportError:
+        return False
+    return sorvel._record_value is _encoder.event
+
+
+def with_kept_floats(value):
+    """json.dumps's text of value with each float as the encoder's text for
+    it, which the reader may take as the float itself rather than as its
+    repr's neighbour."""
+    floats = []
+
+    def marked(v):
+        if isinstance(v, float):
+            floats.append(v)
+            return "\x00kept%d\x00" % (len(floats) - 1)
+        if isinstance(v, dict):
+            return {k: marked(x) for k, x in v.items()}
+        if isinstance(v, list):
+            return [marked(x) for x in v]
+        return v
+
+    text = json.dumps(marked(value), allow_nan=False)
+    for i, f in enumerate(floats):
+        text = text.replace('"\\u0000kept%d\\u0000"' % i, json_model.kept_double_text(f), 1)
+    return text.encode("utf-8")
