@@ -383,17 +383,11 @@ def cmd_unit_tests(args: argparse.Namespace) -> None:
         log("%s: unit tests passed (%.0f s); %s" % (target, time.monotonic() - start, kind.split(",")[:4]))
 
 
-# Zig's Mach-O linker takes -exported_symbols_list but does not apply it: the
-# C++ runtime's replaceable operator new and delete (weak) and two symbols of
-# the linker's own stay exported. Apple's linker, which builds the library
-# from the sdist on a Mac, applies the list; this is why no macOS wheel is
-# built here.
-ZIG_MACHO_EXTRAS = {
-    "___dso_handle",
-    "__mh_dylib_header",
-    *("__Zn%s%s" % (kind, arg) for kind in "wa" for arg in ("m", "mSt11align_val_t")),
-    *("__Zd%sPv%s" % (kind, arg) for kind in "la" for arg in ("", "m", "St11align_val_t", "mSt11align_val_t")),
-}
+# Zig's Mach-O linker takes -exported_symbols_list but does not apply it.
+# What it adds are its own two symbols, which name this image only; the C++
+# runtime's weak operator new and delete, which dyld could bind for other
+# images, the library keeps hidden by defining its own (src/library.cmake).
+ZIG_MACHO_EXTRAS = {"___dso_handle", "__mh_dylib_header"}
 
 
 def macho_exports(path: str) -> set:
