@@ -157,6 +157,22 @@ def glibc_floor(path: str) -> tuple:
     return max(((int(a), int(b)) for a, b in versions), default=(0, 0))
 
 
+def host_build_tools() -> dict:
+    """This machine's CMake and Ninja, named to scikit-build-core so that it
+    asks the build environment for neither: under a cross build's
+    _PYTHON_HOST_PLATFORM, pip would fetch their wheels for the target's
+    processor, which cannot run here."""
+    with tempfile.TemporaryDirectory() as tmp:
+        script = os.path.join(tmp, "where.cmake")
+        with open(script, "w", encoding="utf-8") as f:
+            f.write('message("${CMAKE_COMMAND}")\n')
+        cmake = subprocess.run(["cmake", "-P", script], capture_output=True, text=True, check=True).stderr.strip()
+    ninja = shutil.which("ninja")
+    if not ninja:
+        raise SystemExit("build_wheels: no ninja here (tools/ensure-deps)")
+    return {"CMAKE_EXECUTABLE": cmake, "CMAKE_MAKE_PROGRAM": ninja}
+
+
 def cmake_defines(target: str) -> dict:
     return {
         "CMAKE_TOOLCHAIN_FILE": TOOLCHAIN,
@@ -183,6 +199,7 @@ def build_wheel(plat: Linux, version: tuple, python: str, out: str) -> str:
         # the module's suffix and the wheel's processor.
         SETUPTOOLS_EXT_SUFFIX=".%s.so" % abi,
         _PYTHON_HOST_PLATFORM="linux-%s" % plat.machine,
+        **host_build_tools(),
     )
     raw = tempfile.mkdtemp(dir=WORK)
     try:
