@@ -78,11 +78,13 @@ test-tsan:
 # aarch64, each Python here), built with the pinned Zig toolchain and checked
 # with auditwheel; the macOS libraries built and their exports checked; the
 # cross-built unit tests run (aarch64 under qemu-user) and the x86_64 glibc
-# wheel's tests run with every Python here (tools/build_wheels.py).
+# wheel's tests run with every Python here (tools/build_wheels.py; its
+# test-wheel also takes the aarch64 glibc cp311 wheel, under qemu-user).
 .PHONY: wheels
 wheels:
 	@tools/ensure-deps --wheels
 	.venv/bin/python tools/build_wheels.py -j $(JOBS) wheels --out dist
 	.venv/bin/python tools/build_wheels.py -j $(JOBS) unit-tests x86_64-linux-gnu.2.17 x86_64-linux-musl \
 		aarch64-linux-gnu.2.17 aarch64-linux-musl
-	for w in dist/*manylinux_2_17_x86_64*.whl; do .venv/bin/python tools/build_wheels.py test-wheel "$$w" || exit 1; done
+	for w in dist/*manylinux_2_17_x86_64*.whl; do \
+		.venv/bin/python tools/build_wheels.py test-wheel "$$w" || exit 1; done

@@ -48,6 +48,8 @@ elseif(_os STREQUAL "macos")
   # neither -arch nor -isysroot of its own.
   set(CMAKE_OSX_ARCHITECTURES "" CACHE STRING "")
   set(CMAKE_OSX_SYSROOT "/" CACHE PATH "")
+  # Its linker does not apply the export list (src/library.cmake).
+  set(SORVEL_HIDDEN_NEW_DELETE ON)
 else()
   message(FATAL_ERROR "zig-toolchain.cmake: no system for target ${SORVEL_ZIG_TARGET}")
 endif()

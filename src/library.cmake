@@ -44,6 +44,13 @@ target_include_directories(sorvel_oss PUBLIC
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:include>)
 target_link_libraries(sorvel_oss PRIVATE sorvel_spool sorvel_config)
 set_target_properties(sorvel_oss PROPERTIES PREFIX "lib" OUTPUT_NAME "sorvel_oss" SUFFIX "${SORVEL_LIBRARY_SUFFIX}")
+# Zig's Mach-O linker exports the C++ runtime's weak operator new and delete
+# whatever the export list says; the library's own, kept hidden, stand in.
+if(SORVEL_HIDDEN_NEW_DELETE)
+  target_sources(sorvel_oss PRIVATE ${SRC}/platform/new_delete.cpp)
+  set_source_files_properties(${SRC}/platform/new_delete.cpp PROPERTIES
+    COMPILE_OPTIONS "-fvisibility-global-new-delete=force-hidden")
+endif()
 # Only the sorvel_ symbols leave it; the other options are taken where the
 # linker knows them (Apple's knows none; Zig's takes no --exclude-libs).
 include(${PROJECT_SOURCE_DIR}/cmake/link_options.cmake)

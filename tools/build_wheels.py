@@ -8,8 +8,10 @@ scikit-build-core, checked, and run where this machine can run them.
               sorvel_ functions and the extension only its init function,
               and no versioned C library symbol is newer than the tag allows;
               the macOS libraries built and checked beside them
-  test-wheel  a wheel installed into a fresh venv of each CPython here that
-              it fits, and the package's pytest suite run there
+  test-wheel  a wheel installed into a fresh venv of its CPython and the
+              package's pytest suite run there: an x86_64 glibc wheel
+              natively, an aarch64 glibc one on Debian's arm64 CPython
+              under qemu-user
   unit-tests  the C++ unit tests built by the same toolchain for a target and
               run: natively, or under qemu-user for another processor
   macos       the macOS library for a processor, linked and its exports checked
@@ -23,6 +25,7 @@ import argparse
 import glob
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -62,6 +65,9 @@ LINUX = {
 MACOS = {"x86_64": "x86_64-macos.11.0", "arm64": "aarch64-macos.11.0"}
 # How this machine runs a program built for a Zig target's processor.
 QEMU = {"aarch64": ["qemu-aarch64", "-L", "/usr/aarch64-linux-gnu"]}
+# Debian's arm64 CPython with the libraries it needs, laid down by
+# tools/ensure-deps --wheels; qemu-user runs it with this as its root.
+ARM64_ROOT = os.path.join(ROOT, ".venv", "aarch64-python")
 
 # The host tests run against an installed wheel: all but those that need
 # the build tree (its probe programs, its own wheel and install, a C
@@ -157,6 +163,22 @@ def glibc_floor(path: str) -> tuple:
     return max(((int(a), int(b)) for a, b in versions), default=(0, 0))
 
 
+def host_build_tools() -> dict:
+    """This machine's CMake and Ninja, named to scikit-build-core so that it
+    asks the build environment for neither: under a cross build's
+    _PYTHON_HOST_PLATFORM, pip would fetch their wheels for the target's
+    processor, which cannot run here."""
+    with tempfile.TemporaryDirectory() as tmp:
+        script = os.path.join(tmp, "where.cmake")
+        with open(script, "w", encoding="utf-8") as f:
+            f.write('message("${CMAKE_COMMAND}")\n')
+        cmake = subprocess.run(["cmake", "-P", script], capture_output=True, text=True, check=True).stderr.strip()
+    ninja = shutil.which("ninja")
+    if not ninja:
+        raise SystemExit("build_wheels: no ninja here (tools/ensure-deps)")
+    return {"CMAKE_EXECUTABLE": cmake, "CMAKE_MAKE_PROGRAM": ninja}
+
+
 def cmake_defines(target: str) -> dict:
     return {
         "CMAKE_TOOLCHAIN_FILE": TOOLCHAIN,
@@ -183,6 +205,7 @@ def build_wheel(plat: Linux, version: tuple, python: str, out: str) -> str:
         # the module's suffix and the wheel's processor.
         SETUPTOOLS_EXT_SUFFIX=".%s.so" % abi,
         _PYTHON_HOST_PLATFORM="linux-%s" % plat.machine,
+        **host_build_tools(),
     )
     raw = tempfile.mkdtemp(dir=WORK)
     try:
@@ -308,20 +331,65 @@ def test_requirements() -> list:
     return out
 
 
+def native_venv(python: str, env_dir: str, wheel: str) -> str:
+    run([python, "-m", "venv", env_dir])
+    venv_python = os.path.join(env_dir, "bin", "python")
+    run([venv_python, "-m", "pip", "install", "-q", wheel] + test_requirements(), env=clean_env())
+    return venv_python
+
+
+def arm64_venv(version: tuple, host_python: str, env_dir: str, wheel: str) -> str:
+    """A venv of Debian's arm64 CPython under qemu-user. Its python is a
+    script that starts qemu with itself as argv[0], so sys.executable is
+    that script and the tests' child interpreters run the same way (no
+    binfmt handler is needed). This machine's pip of the same version fills
+    site-packages for aarch64."""
+    real = os.path.join(ARM64_ROOT, "usr", "bin", "python%d.%d" % version)
+    if not os.access(real, os.X_OK):
+        raise SystemExit("build_wheels: no arm64 CPython %d.%d in %s (tools/ensure-deps --wheels)" % (*version, real))
+    qemu = ["qemu-aarch64", "-L", ARM64_ROOT]
+    run(qemu + [real, "-m", "venv", "--without-pip", env_dir])
+    bindir = os.path.join(env_dir, "bin")
+    for name in os.listdir(bindir):
+        if name.startswith("python"):
+            os.remove(os.path.join(bindir, name))
+    venv_python = os.path.join(bindir, "python")
+    with open(venv_python, "w", encoding="utf-8") as f:
+        f.write('#!/bin/sh\nexec %s -0 "$0" %s "$@"\n' % (" ".join(map(shlex.quote, qemu)), shlex.quote(real)))
+    os.chmod(venv_python, 0o755)
+    for alias in ("python3", "python%d.%d" % version):
+        os.symlink("python", os.path.join(bindir, alias))
+    site = os.path.join(env_dir, "lib", "python%d.%d" % version, "site-packages")
+    py = "%d%d" % version
+    run(
+        [host_python, "-m", "pip", "install", "-q", "--target", site, "--only-binary=:all:"]
+        + ["--platform", "manylinux_2_17_aarch64", "--implementation", "cp", "--python-version", py, "--abi", "cp" + py]
+        + [wheel]
+        + test_requirements(),
+        env=clean_env(),
+    )
+    return venv_python
+
+
 def cmd_test_wheel(args: argparse.Namespace) -> None:
-    m = re.search(r"-cp(\d)(\d+)-", os.path.basename(args.wheel))
+    name = os.path.basename(args.wheel)
+    m = re.search(r"-cp(\d)(\d+)-", name)
     version = (int(m.group(1)), int(m.group(2))) if m else None
     found = pythons()
     if version not in found:
         raise SystemExit("build_wheels: no CPython for %s here" % args.wheel)
-    python = found[version]
+    # The x86_64 glibc wheels run here; the aarch64 glibc ones under qemu.
+    emulated = name.endswith("_aarch64.whl") and "manylinux" in name
+    if not emulated and not name.endswith("manylinux_2_17_x86_64.whl"):
+        raise SystemExit("build_wheels: %s cannot run here" % name)
     start = time.monotonic()
     with tempfile.TemporaryDirectory(prefix="sorvel wheel ") as tmp:  # a space, as user paths have
         env_dir = os.path.join(tmp, "venv")
-        run([python, "-m", "venv", env_dir])
-        venv_python = os.path.join(env_dir, "bin", "python")
-        reqs = test_requirements()
-        run([venv_python, "-m", "pip", "install", "-q", os.path.abspath(args.wheel)] + reqs, env=clean_env())
+        wheel = os.path.abspath(args.wheel)
+        if emulated:
+            venv_python = arm64_venv(version, found[version], env_dir, wheel)
+        else:
+            venv_python = native_venv(found[version], env_dir, wheel)
         suite = [
             t
             for t in sorted(glob.glob(os.path.join(ROOT, "tests", "host", "test_*.py")))
@@ -335,14 +403,18 @@ def cmd_test_wheel(args: argparse.Namespace) -> None:
         argv = [venv_python, "-m", "pytest", "-q", "-p", "no:cacheprovider", *suite]
         proc = subprocess.run(argv, env=env, cwd=tmp, capture_output=True, text=True)
         tail = proc.stdout.strip().splitlines()[-1:] or [""]
-        # The package must come from the venv, not from the checkout.
-        where = run([venv_python, "-c", "import sorvel, sys; print(sorvel.library_path())"], env=env, cwd=tmp)
-        if proc.returncode != 0 or not where.startswith(env_dir):
-            sys.stderr.write(proc.stdout[-8000:] + proc.stderr[-4000:])
-            raise SystemExit(
-                "build_wheels: the suite failed with %s on Python %d.%d" % (os.path.basename(args.wheel), *version)
-            )
-        log("Python %d.%d: %s (%.0f s)" % (*version, tail[0], time.monotonic() - start))
+        # The package must come from the venv, not from the checkout; on
+        # the processor the wheel is for.
+        where = run(
+            [venv_python, "-c", "import platform, sorvel; print(sorvel.library_path(), platform.machine())"],
+            env=env,
+            cwd=tmp,
+        )
+        machine = "aarch64" if emulated else "x86_64"
+        if proc.returncode != 0 or not where.startswith(env_dir) or not where.split()[-1] == machine:
+            sys.stderr.write(proc.stdout[-8000:] + proc.stderr[-4000:] + where)
+            raise SystemExit("build_wheels: the suite failed with %s on Python %d.%d" % (name, *version))
+        log("Python %d.%d %s: %s (%.0f s)" % (*version, machine, tail[0], time.monotonic() - start))
 
 
 # --- unit tests and the macOS library ---------------------------------------
@@ -383,17 +455,11 @@ def cmd_unit_tests(args: argparse.Namespace) -> None:
         log("%s: unit tests passed (%.0f s); %s" % (target, time.monotonic() - start, kind.split(",")[:4]))
 
 
-# Zig's Mach-O linker takes -exported_symbols_list but does not apply it: the
-# C++ runtime's replaceable operator new and delete (weak) and two symbols of
-# the linker's own stay exported. Apple's linker, which builds the library
-# from the sdist on a Mac, applies the list; this is why no macOS wheel is
-# built here.
-ZIG_MACHO_EXTRAS = {
-    "___dso_handle",
-    "__mh_dylib_header",
-    *("__Zn%s%s" % (kind, arg) for kind in "wa" for arg in ("m", "mSt11align_val_t")),
-    *("__Zd%sPv%s" % (kind, arg) for kind in "la" for arg in ("", "m", "St11align_val_t", "mSt11align_val_t")),
-}
+# Zig's Mach-O linker takes -exported_symbols_list but does not apply it.
+# What it adds are its own two symbols, which name this image only; the C++
+# runtime's weak operator new and delete, which dyld could bind for other
+# images, the library keeps hidden by defining its own (src/library.cmake).
+ZIG_MACHO_EXTRAS = {"___dso_handle", "__mh_dylib_header"}
 
 
 def macho_exports(path: str) -> set:
