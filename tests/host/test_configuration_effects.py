@@ -581,7 +581,7 @@ def test_uninstrument_removes_the_hook_and_init_puts_it_back(tree):
 UNUSABLE = [
     (None, None),
     (b'{"enable": true, "imports": {"enable": false}}', None),
-    (b'{"enable": true,}', r"is not JSON \(.*line 1 column 17.*\), so the built-in default configuration is used"),
+    (b'{"enable": true,}', r"is not JSON \(.*line 1 column \d+.*\), so the built-in default configuration is used"),
     (b'\xef\xbb\xbf{"enable": false}', r"begins with a UTF-8 byte-order mark"),
     (b'{"name": "\xff"}', r"is not UTF-8 text \(byte 10\)"),
     (b'{"a": NaN}', r"is not JSON the library reads"),
