@@ -267,6 +267,17 @@ std::string repeated(const std::string& item, int n) {
     return s + "]";
 }
 
+// Built by appends: GCC 12 at -O3 warns (-Wrestrict, a false positive) on
+// "[" + std::string&& once the operands inline.
+std::string mixed_array() {
+    std::string text = "[";
+    text += repeated("1E2", 40);
+    text += ",";
+    text += object_of(40, false, true);
+    text += "]";
+    return text;
+}
+
 TEST(WriterForm, RewritesAmidCopiedText) {
     check_rows({
         // Spaces, escapes and doubles of a host's default encoder, and an
@@ -277,7 +288,7 @@ TEST(WriterForm, RewritesAmidCopiedText) {
         // Numbers whose text grows, past the room made for the input.
         {repeated("1e5", 300), W},
         {repeated("-0", 300), W},
-        {"[" + repeated("1E2", 40) + "," + object_of(40, false, true) + "]", W},
+        {mixed_array(), W},
     });
 }
 
