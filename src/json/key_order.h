@@ -75,7 +75,7 @@ struct EntryLess {
 
 // Whether two entries are of the same key.
 template <class KeyOf>
-bool same_key(const KeyEntry& a, const KeyEntry& b, KeyOf& key_of) {
+[[gnu::always_inline]] inline bool same_key(const KeyEntry& a, const KeyEntry& b, KeyOf& key_of) {
     return a.prefix == b.prefix && key_of(a.index) == key_of(b.index);
 }
 

@@ -20,6 +20,7 @@
 #include "../text/nesting.h"
 #include "../text/utf8.h"
 #include "key_order.h"
+#include "member_order.h"
 #include "reader_grammar.h"
 #include "shortest.h"
 
@@ -221,62 +222,13 @@ struct Cursor {
 
 // ---- objects ----------------------------------------------------------------------
 
-[[gnu::noinline]] Member* grow_members(TranscodeScratch& s, Member* top) {
-    const std::size_t used = s.members_capacity == 0 ? 0 : static_cast<std::size_t>(top - s.members.get());
-    const std::size_t capacity = s.members_capacity < 32 ? 64 : 2 * s.members_capacity;
-    std::unique_ptr<Member[]> bigger(new Member[capacity]);
-    if (used != 0) std::memcpy(bigger.get(), s.members.get(), used * sizeof(Member));
-    s.members = std::move(bigger);
-    s.members_capacity = capacity;
-    return s.members.get() + used;
-}
-
-// A gathered member of at most this many bytes is copied whole: the read may
-// pass the object's text by less than this, and the output keeps that much
-// room past the input's copy.
-constexpr std::size_t kMemberCopyBytes = 32;
-
-// Puts the n members of an object, whose text in `base` runs from ms[0].start
-// to `close` (where its `}` goes), in key order, keeping the last of each
-// duplicate key. Returns the new end, never past `close`.
-[[gnu::noinline]] std::size_t reorder(TranscodeScratch& s, char* base, const Member* ms, std::size_t n,
-                                      std::size_t close) {
+// The n members of an object whose text nothing rewrote, `text` being the
+// first one's in the input: written at `o` in key order; returns the end.
+[[gnu::noinline]] char* gather_from_input(TranscodeScratch& s, char* o, const Byte* text, const Member* ms,
+                                          std::size_t n, std::size_t close) {
     key_order::KeyEntry small[key_order::INSERTION_SORT_MAX];
-    key_order::KeyEntry* order = small;
-    if (n > key_order::INSERTION_SORT_MAX) {
-        s.order.resize(n);
-        order = s.order.data();
-    }
-    const auto prefix_of = [ms](std::size_t i) { return ms[i].prefix; };
-    const auto key_of = [ms](std::size_t i) { return std::string_view(ms[i].key, ms[i].key_size); };
-    key_order::SmallOrderMemo& memo = s.memos[((ms[0].prefix >> 56) ^ n) % std::size(s.memos)];
-    if (!memo.recall(order, n, prefix_of)) {
-        key_order::sort_entries(order, n, s.spare, prefix_of, key_of);
-        memo.keep(order, n);
-    }
-    const std::size_t begin = ms[0].start;
-    const std::size_t length = close - begin;
-    s.reordered.clear();
-    char* const w0 = s.reordered.reserve_more(length + kMemberCopyBytes);
-    char* w = w0;
-    for (std::size_t k = 0; k < n; ++k) {
-        // A later duplicate wins: the stable sort puts it last.
-        if (k + 1 < n && key_order::same_key(order[k], order[k + 1], key_of)) continue;
-        const std::size_t i = order[k].index;
-        const std::size_t from = ms[i].start;
-        const std::size_t to = i + 1 < n ? ms[i + 1].start - 1 : close;  // before the comma
-        const std::size_t size = to - from;
-        if (size <= kMemberCopyBytes) {
-            std::memcpy(w, base + from, kMemberCopyBytes);
-        } else {
-            std::memcpy(w, base + from, size);
-        }
-        w += size;
-        *w++ = ',';  // the last one is dropped below
-    }
-    --w;
-    std::memcpy(base + begin, w0, static_cast<std::size_t>(w - w0));
-    return begin + static_cast<std::size_t>(w - w0);
+    const key_order::KeyEntry* const order = order_members(s, ms, n, small);
+    return gather_members(o, reinterpret_cast<const char*>(text), ms, n, close, order);
 }
 
 // p at the opening quote of a string that is not as the writer writes it:
@@ -603,7 +555,7 @@ key : {
     }
     if (top == members_end) [[unlikely]] {
         const std::size_t first_index = static_cast<std::size_t>(first - members);
-        top = grow_members(s, top);
+        top = s.grow_members(top);
         members = s.members.get();
         members_end = members + s.members_capacity;
         first = members + first_index;
@@ -649,9 +601,19 @@ after_member:
         goto after_member;
     }
     if (!ascending) {
-        flush(p);
-        o = base + reorder(s, base, first, static_cast<std::size_t>(top - first),
-                           static_cast<std::size_t>(o - base));
+        const auto n = static_cast<std::size_t>(top - first);
+        const auto at = static_cast<std::size_t>(o - base);
+        if (at <= first->start) {
+            // Nothing inside was rewritten: the members go from the input
+            // straight to their places, with no copy to put in order.
+            const Byte* const text = flushed + (first->start - at);
+            flush(text);
+            o = gather_from_input(s, o, text, first, n, first->start + static_cast<std::size_t>(p - text));
+            flushed = p;
+        } else {
+            flush(p);
+            o = base + reorder_members(s, base, first, n, static_cast<std::size_t>(o - base));
+        }
     }
     top = first;
     {

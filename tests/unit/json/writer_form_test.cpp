@@ -137,6 +137,12 @@ TEST(WriterForm, KeyOrder) {
         {R"({"b":{"d":1,"c":[2,{"f":3,"e":4}]},"a":[{"y":1,"x":2}]})", W},
         {R"({"a":{"c":1,"d":2},"b":[{"x":1,"y":2}]})", C},
         {R"([{"b":1,"a":2},1.50])", W},  // refused after a reorder
+        // Put in order from the input, or from the output where a member
+        // or what came before it was rewritten.
+        {R"({ "b":1,"a":2})", W},
+        {R"([1.50,{"b":1,"a":2}])", W},
+        {R"({"b":1,"a":2.50})", W},
+        {R"({"b":[{"d":1,"c":2}],"a":2})", W},
         {R"({"b":"a long value to pass the short copy of a member","a":[1,2,3]})", W},
     });
 }
