@@ -140,6 +140,35 @@ static_assert(text::PLAIN_ZEROS_AFTER_POINT_MAX == 4 && text::PLAIN_K_MAX >= kEx
     return e >= -kExactExponent && e <= kExactExponent ? r : nullptr;
 }
 
+// Past this many digits no double's shortest text goes.
+constexpr std::ptrdiff_t kShortestDigitsMax = 17;
+
+// A plain decimal of more digits than kExactDigits, at most
+// kShortestDigitsMax, the last nonzero: `digits`..`point` and
+// `point` + 1..`end` its digits, leading zeros included. Its text is the
+// writer's when its digits and exponent are the shortest decimal of the
+// double the reader makes of it, which the reader's own conversion and the
+// writer's own digits decide.
+[[gnu::noinline]] bool shortest_as_written(const Byte* digits, const Byte* point, const Byte* end,
+                                           bool negative) {
+    grammar::NumberText n;
+    uint64_t s = 0;
+    for (const Byte* c = digits; c != point; ++c)
+        s = s * 10 + static_cast<unsigned>(*c - '0');
+    for (const Byte* c = point + 1; c != end; ++c)
+        s = s * 10 + static_cast<unsigned>(*c - '0');
+    // As the reader takes a number of at most 19 digits: all of them, the
+    // point counted in the exponent.
+    n.significand = s;
+    n.exponent = -(end - point - 1);
+    n.negative = negative;
+    n.integer = false;
+    double d;
+    if (s == 0 || !grammar::number_to_double(n, d) || d == 0) return false;
+    const Decimal shortest = shortest_decimal(std::fabs(d));
+    return shortest.digits == s && shortest.exponent == n.exponent;
+}
+
 struct Cursor {
     const Byte* p;  // null: refused
     char* o;
@@ -207,14 +236,22 @@ struct Cursor {
             // 14 digits, so that S = I × 10 keeps to 15.
             if (nf == 1 && (*i == '0' || ni < kExactDigits)) q = f_end;
         } else if (*i != '0') {
-            if (ni + nf <= kExactDigits) q = f_end;
+            // "I.F", the point after digit k = ni - 1 of the plain window.
+            if (ni + nf <= kExactDigits || (ni + nf <= kShortestDigitsMax && ni - 1 <= text::PLAIN_K_MAX &&
+                                            shortest_as_written(i, i_end, f_end, negative))) {
+                q = f_end;
+            }
         } else {
             // "0.F": at most four zeros after the point, then at most 15
-            // digits.
+            // digits, or up to 17 that are the shortest.
             const Byte* z = f;
             while (*z == '0')
                 ++z;
-            if (z - f <= text::PLAIN_ZEROS_AFTER_POINT_MAX && f_end - z <= kExactDigits) q = f_end;
+            if (z - f <= text::PLAIN_ZEROS_AFTER_POINT_MAX &&
+                (f_end - z <= kExactDigits ||
+                 (f_end - z <= kShortestDigitsMax && shortest_as_written(i, i_end, f_end, negative)))) {
+                q = f_end;
+            }
         }
     }
     return q;

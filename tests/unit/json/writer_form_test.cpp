@@ -226,6 +226,19 @@ TEST(WriterForm, Decimals) {
         {"9007199254740993.0", W},   // the nearest double is ...992
         {"1734336000.1234567", C},
         {"-1734336000.12345670", W},
+        // Sixteen and seventeen digits kept only when they are the shortest.
+        {"1234567890123456.5", C},  // the point at the plain window's edge
+        {"123456789012345.69", C},
+        {"123456789012345.67", W},  // the reader's conversion gives ...69's double
+        {"-0.30000000000000004", C},
+        {"0.000012345678901234568", C},
+        {"0.30000000000000001", W},      // written 0.3
+        {"4.0000000000000001", W},       // written 4.0
+        {"0.8303883685957481", W},       // fifteen digits do
+        {"0.8343351417195361", W},       // ...362 is the nearer of sixteen
+        {"0.000012345678901234567", W},  // ...568 is the nearer of seventeen
+        {"0.0000012345678901234567", W},
+        {"0.123456789012345678", W},
     });
 }
 
