@@ -424,6 +424,13 @@ bool run(TextBuffer& out, TranscodeScratch& s, const Byte* const begin, const By
     char* o = out.reserve_more(static_cast<std::size_t>(end - begin) + TRANSCODE_MARGIN);
     char* base = out.data();
     char* limit = base + out.capacity();
+    // An input position's offset in the output, as a member's start is
+    // kept, is its address less `origin`: a copy moves both sides alike, so
+    // only a change (a skip, a rewrite, a reorder) moves it.
+    std::uintptr_t origin = reinterpret_cast<std::uintptr_t>(begin) - static_cast<std::uintptr_t>(o - base);
+    const auto rebase = [&] {
+        origin = reinterpret_cast<std::uintptr_t>(flushed) - static_cast<std::uintptr_t>(o - base);
+    };
     Frame stack[grammar::MAX_OPEN];
     int depth = 0;
     const void* after = &&after_document;
@@ -467,6 +474,7 @@ bool run(TextBuffer& out, TranscodeScratch& s, const Byte* const begin, const By
     const auto skip_space = [&] {
         flush(p);
         p = grammar::is_space(p[1]) ? grammar::skip_space(p, end) : p + 1;
+        origin += static_cast<std::uintptr_t>(p - flushed);
         flushed = p;
     };
 
@@ -490,6 +498,7 @@ string : {
     if (c.p == nullptr) return false;
     p = flushed = c.p;
     o = c.o;
+    rebase();
     goto* after;
 }
 
@@ -518,6 +527,7 @@ rewritten_number : {
     if (c.p == nullptr) return false;
     p = flushed = c.p;
     o = c.o;
+    rebase();
     keep_room();
     goto* after;
 }
@@ -582,7 +592,7 @@ key : {
     // masked off.
     static_assert(kTailRoom >= 8);
     m.prefix = m.key_size == 0 ? 0 : key_order::key_prefix_in_text(m.key, m.key_size);
-    m.start = static_cast<std::size_t>(o - base) + static_cast<std::size_t>(p - flushed);
+    m.start = reinterpret_cast<std::uintptr_t>(p) - origin;
     if (top != first) {
         const Member& last = top[-1];
         if (last.prefix >= m.prefix &&
@@ -651,6 +661,7 @@ after_member:
             flush(p);
             o = base + reorder_members(s, base, first, n, static_cast<std::size_t>(o - base));
         }
+        rebase();
     }
     top = first;
     {
