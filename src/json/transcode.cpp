@@ -559,13 +559,11 @@ TranscodeScratch::Member* TranscodeScratch::grow_members(Member* top) {
 
 std::size_t reorder_members(TranscodeScratch& s, char* base, const TranscodeScratch::Member* ms,
                             std::size_t n, std::size_t close) {
-    key_order::KeyEntry small[key_order::INSERTION_SORT_MAX];
-    const key_order::KeyEntry* const order = order_members(s, ms, n, small);
     const std::size_t begin = ms[0].start;
     s.reordered.clear();
     // The gather buffer has room for the copy past the last member.
     char* const w0 = s.reordered.reserve_more(close - begin + MEMBER_COPY_BYTES);
-    char* const w = gather_members(w0, base + begin, ms, n, close, order);
+    char* const w = put_members_in_order(s, w0, base + begin, ms, n, close);
     std::memcpy(base + begin, w0, static_cast<std::size_t>(w - w0));
     return begin + static_cast<std::size_t>(w - w0);
 }

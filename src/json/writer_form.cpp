@@ -263,9 +263,7 @@ struct Cursor {
 // first one's in the input: written at `o` in key order; returns the end.
 [[gnu::noinline]] char* gather_from_input(TranscodeScratch& s, char* o, const Byte* text, const Member* ms,
                                           std::size_t n, std::size_t close) {
-    key_order::KeyEntry small[key_order::INSERTION_SORT_MAX];
-    const key_order::KeyEntry* const order = order_members(s, ms, n, small);
-    return gather_members(o, reinterpret_cast<const char*>(text), ms, n, close, order);
+    return put_members_in_order(s, o, reinterpret_cast<const char*>(text), ms, n, close);
 }
 
 // p at the opening quote of a string that is not as the writer writes it:
