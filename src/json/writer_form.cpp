@@ -140,7 +140,7 @@ static_assert(text::PLAIN_ZEROS_AFTER_POINT_MAX == 4 && text::PLAIN_K_MAX >= kEx
     return e >= -kExactExponent && e <= kExactExponent ? r : nullptr;
 }
 
-// Past this many digits no double's shortest text goes.
+// No double's shortest digits are more than this many.
 constexpr std::ptrdiff_t kShortestDigitsMax = 17;
 
 // A plain decimal of more digits than kExactDigits, at most
