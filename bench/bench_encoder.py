@@ -107,6 +107,30 @@ def row(name, ratio, goal):
     sys.stdout.flush()
 
 
+def compare_row(name, a, b, names, rounds, cleanup, goal=None):
+    """The row of a against b (see compare), after a line with the time per
+    call of each, named by the pair `names`."""
+    ratio, ta, tb = compare(a, b, rounds, cleanup)
+    print("  %s %.2f us, %s %.2f us" % (names[0], ta * 1e6, names[1], tb * 1e6))
+    row(name, ratio, goal)
+
+
+def set_up(usage):
+    """What each Python benchmark here starts with: the library and the
+    package's directory from the command line, ahead on the import path, and
+    a HOME of its own for the spool. Returns the package's directory, the
+    rounds to measure and the HOME, which the caller removes."""
+    if len(sys.argv) < 3:
+        sys.exit(usage)
+    lib_path, package_dir = sys.argv[1], sys.argv[2]
+    sys.path.insert(0, package_dir)
+    sys.path.insert(1, HERE)
+    home = tempfile.mkdtemp(prefix="sorvel-bench-")
+    os.environ["HOME"] = home
+    os.environ["SORVEL_LIB"] = lib_path
+    return package_dir, int(os.environ.get("SORVEL_BENCH_ROUNDS", "15")), home
+
+
 class DoNothing(logging.Handler):
     def emit(self, record):
         pass
@@ -227,12 +251,23 @@ def abi_rows(ours, other_path, shapes, rounds, cleanup):
             for _ in range(n):
                 full.encode(value)
 
-        r, a, b = compare(event_limited, event_full, rounds, cleanup)
-        print("  event(value): limited API %.2f us, full API %.2f us" % (a * 1e6, b * 1e6))
-        row("9. limited API (abi3) / full API: event(value), " + label, r, 1.05)
-        r, a, b = compare(encode_limited, encode_full, rounds, cleanup)
-        print("  encoder alone: limited API %.2f us, full API %.2f us" % (a * 1e6, b * 1e6))
-        row("9. limited API (abi3) / full API: encoder alone, " + label, r, None)
+        compare_row(
+            "9. limited API (abi3) / full API: event(value), " + label,
+            event_limited,
+            event_full,
+            ("event(value): limited API", "full API"),
+            rounds,
+            cleanup,
+            1.05,
+        )
+        compare_row(
+            "9. limited API (abi3) / full API: encoder alone, " + label,
+            encode_limited,
+            encode_full,
+            ("encoder alone: limited API", "full API"),
+            rounds,
+            cleanup,
+        )
 
 
 # The three shapes, with the goal of event(value) / event(bytes) for each.
@@ -300,16 +335,8 @@ def main():
     if len(sys.argv) == 5 and sys.argv[1] == "--count":
         count_calls(int(sys.argv[2]), sys.argv[3], int(sys.argv[4]))
         return
-    if len(sys.argv) < 3:
-        sys.exit(__doc__)
-    lib_path, package_dir = sys.argv[1], sys.argv[2]
+    package_dir, rounds, home = set_up(__doc__)
     other_path = sys.argv[3] if len(sys.argv) > 3 else ""
-    rounds = int(os.environ.get("SORVEL_BENCH_ROUNDS", "15"))
-    sys.path.insert(0, package_dir)
-    sys.path.insert(1, HERE)
-    home = tempfile.mkdtemp(prefix="sorvel-bench-")
-    os.environ["HOME"] = home
-    os.environ["SORVEL_LIB"] = lib_path
     import orjson
     import sorvel
     from sorvel import _encoder
@@ -358,18 +385,40 @@ def main():
                 for _ in range(n):
                     dumps(value, option=sort_keys)
 
-            r, a, b = compare(by_value, by_bytes, rounds, cleanup)
-            print("  event(value) %.2f us, event(bytes) %.2f us" % (a * 1e6, b * 1e6))
-            row("9. event(value) / event(bytes) of its text, " + label, r, goal)
-            r, a, b = compare(by_value, by_json, rounds, cleanup)
-            print("  event(value) %.2f us, json.dumps + event(bytes) %.2f us" % (a * 1e6, b * 1e6))
-            row("9. event(value) / json.dumps + event(bytes), " + label, r, None)
-            r, a, b = compare(by_value, by_orjson, rounds, cleanup)
-            print("  event(value) %.2f us, orjson sorted + event(bytes) %.2f us" % (a * 1e6, b * 1e6))
-            row("9. event(value) / orjson sorted + event(bytes), " + label, r, None)
-            r, a, b = compare(encoder_alone, orjson_alone, rounds, cleanup)
-            print("  encoder %.2f us, orjson sorted dumps %.2f us" % (a * 1e6, b * 1e6))
-            row("9. encoder alone / orjson sorted dumps, " + label, r, 0.9)
+            compare_row(
+                "9. event(value) / event(bytes) of its text, " + label,
+                by_value,
+                by_bytes,
+                ("event(value)", "event(bytes)"),
+                rounds,
+                cleanup,
+                goal,
+            )
+            compare_row(
+                "9. event(value) / json.dumps + event(bytes), " + label,
+                by_value,
+                by_json,
+                ("event(value)", "json.dumps + event(bytes)"),
+                rounds,
+                cleanup,
+            )
+            compare_row(
+                "9. event(value) / orjson sorted + event(bytes), " + label,
+                by_value,
+                by_orjson,
+                ("event(value)", "orjson sorted + event(bytes)"),
+                rounds,
+                cleanup,
+            )
+            compare_row(
+                "9. encoder alone / orjson sorted dumps, " + label,
+                encoder_alone,
+                orjson_alone,
+                ("encoder", "orjson sorted dumps"),
+                rounds,
+                cleanup,
+                0.9,
+            )
 
         # The handler as logging calls it, on a record made once.
         logger = logging.getLogger("bench.encoder")
@@ -394,9 +443,15 @@ def main():
             for _ in range(n):
                 event(same)
 
-        r, a, b = compare(through_handler, bare_event, rounds, cleanup)
-        print("  SpoolHandler.handle %.2f us, event(dict) %.2f us" % (a * 1e6, b * 1e6))
-        row("9. SpoolHandler / event(dict) of the same record", r, 1.5)
+        compare_row(
+            "9. SpoolHandler / event(dict) of the same record",
+            through_handler,
+            bare_event,
+            ("SpoolHandler.handle", "event(dict)"),
+            rounds,
+            cleanup,
+            1.5,
+        )
 
         handler_cost_row(logger, event, rounds, cleanup)
 

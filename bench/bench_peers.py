@@ -10,26 +10,15 @@ usage: bench_peers.py <library> <directory holding the built sorvel package>"""
 import datetime
 import os
 import shutil
-import sys
-import tempfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
+from bench_encoder import compare_row, host_record, record_batch, set_up
 
 
 def main():
-    if len(sys.argv) < 3:
-        sys.exit(__doc__)
-    lib_path, package_dir = sys.argv[1], sys.argv[2]
-    rounds = int(os.environ.get("SORVEL_BENCH_ROUNDS", "15"))
-    sys.path.insert(0, package_dir)
-    sys.path.insert(1, HERE)
-    home = tempfile.mkdtemp(prefix="sorvel-bench-")
-    os.environ["HOME"] = home
-    os.environ["SORVEL_LIB"] = lib_path
+    package_dir, rounds, home = set_up(__doc__)
     import orjson
     import sorvel
     import structlog
-    from bench_encoder import compare, host_record, record_batch, row
 
     spool = str(sorvel.spool_dir())
     peer_path = os.path.join(home, "peer.ndjson")
@@ -83,12 +72,23 @@ def main():
                 for _ in range(n):
                     log.info(value)
 
-            r, a, b = compare(by_event, by_orjson_file, rounds, cleanup)
-            print("  event(dict) %.2f us, orjson + open/append/close %.2f us" % (a * 1e6, b * 1e6))
-            row("3. Python host: event(dict) / orjson, file opened and closed per record, " + label, r, goal)
-            r, a, b = compare(by_event, by_structlog, rounds, cleanup)
-            print("  event(dict) %.2f us, structlog + orjson on an open file %.2f us" % (a * 1e6, b * 1e6))
-            row("3. Python host: event(dict) / structlog + orjson, open file, " + label, r, None)
+            compare_row(
+                "3. Python host: event(dict) / orjson, file opened and closed per record, " + label,
+                by_event,
+                by_orjson_file,
+                ("event(dict)", "orjson + open/append/close"),
+                rounds,
+                cleanup,
+                goal,
+            )
+            compare_row(
+                "3. Python host: event(dict) / structlog + orjson, open file, " + label,
+                by_event,
+                by_structlog,
+                ("event(dict)", "structlog + orjson on an open file"),
+                rounds,
+                cleanup,
+            )
     finally:
         log_file.close()
         shutil.rmtree(home, ignore_errors=True)

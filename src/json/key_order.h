@@ -75,7 +75,7 @@ struct EntryLess {
 
 // Whether two entries are of the same key.
 template <class KeyOf>
-bool same_key(const KeyEntry& a, const KeyEntry& b, KeyOf& key_of) {
+[[gnu::always_inline]] inline bool same_key(const KeyEntry& a, const KeyEntry& b, KeyOf& key_of) {
     return a.prefix == b.prefix && key_of(a.index) == key_of(b.index);
 }
 
@@ -144,18 +144,20 @@ struct SmallOrderMemo {
         return true;
     }
 
-    // Keeps a sorted order of `count` entries when its prefixes all differ.
-    void keep(const KeyEntry* sorted, std::size_t count) {
+    // Keeps a sorted order of `count` entries when its prefixes all differ;
+    // returns whether it did.
+    bool keep(const KeyEntry* sorted, std::size_t count) {
         n = 0;
-        if (count > INSERTION_SORT_MAX) return;
+        if (count > INSERTION_SORT_MAX) return false;
         for (std::size_t k = 1; k < count; ++k) {
-            if (sorted[k - 1].prefix == sorted[k].prefix) return;
+            if (sorted[k - 1].prefix == sorted[k].prefix) return false;
         }
         for (std::size_t k = 0; k < count; ++k) {
             prefixes[sorted[k].index] = sorted[k].prefix;
             order[k] = sorted[k];
         }
         n = count;
+        return true;
     }
 };
 

@@ -19,6 +19,7 @@
 #include "shortest.h"
 #include "../text/escapes.h"
 #include "writer.h"
+#include "member_order.h"
 #include "writer_form.h"
 
 namespace sorvel::json {
@@ -42,11 +43,6 @@ using Member = TranscodeScratch::Member;
 // when the input holds that many more bytes: the store stays within the rest
 // of the input. The string copy's block stores do the same.
 constexpr std::size_t NUMBER_COPY_BYTES = 16;
-// A gathered member of at most MEMBER_COPY_BYTES is copied whole: the read
-// may pass the object's text, by less than the margin, and the gather buffer
-// is made that much larger.
-constexpr std::size_t MEMBER_COPY_BYTES = 32;
-static_assert(TRANSCODE_MARGIN >= MEMBER_COPY_BYTES);
 // A rebuilt number is written straight into the output.
 static_assert(TRANSCODE_MARGIN >= text::DOUBLE_TEXT_MAX);
 
@@ -318,66 +314,6 @@ SORVEL_INLINE int compare_keys(const Member& a, const Member& b) {
     return key_order::compare(a.prefix, {a.key, a.key_size}, b.prefix, {b.key, b.key_size});
 }
 
-// Rewrites the members of the object whose text runs from its first member
-// to `o` in key order, keeping the last of each duplicate key. Returns the
-// new end, never past the old one.
-SORVEL_NOINLINE char* reorder(TranscodeScratch& s, char* base, const Member* ms, const Member* ms_end,
-                              char* o) {
-    const std::size_t n = static_cast<std::size_t>(ms_end - ms);
-    // Small objects sort entries kept here, so most comparisons touch
-    // neither the member table nor the keys.
-    key_order::KeyEntry small[key_order::INSERTION_SORT_MAX];
-    key_order::KeyEntry* order = small;
-    if (n > key_order::INSERTION_SORT_MAX) {
-        s.order.resize(n);
-        order = s.order.data();
-    }
-    const auto prefix_of = [ms](std::size_t i) { return ms[i].prefix; };
-    const auto key_of = [ms](std::size_t i) { return std::string_view(ms[i].key, ms[i].key_size); };
-    key_order::SmallOrderMemo& memo = s.memos[((ms[0].prefix >> 56) ^ n) % std::size(s.memos)];
-    if (!memo.recall(order, n, prefix_of)) {
-        key_order::sort_entries(order, n, s.spare, prefix_of, key_of);
-        memo.keep(order, n);
-    }
-
-    const std::size_t begin = ms[0].start;
-    const std::size_t length = static_cast<std::size_t>(o - base) - begin;
-    s.reordered.clear();
-    char* const w0 = s.reordered.reserve_more(length + MEMBER_COPY_BYTES);
-    char* w = w0;
-    // Reading ahead lets the scattered reads of a large object overlap; a
-    // small one is still in the cache from the pass.
-    constexpr std::size_t kAhead = 16;
-    const bool ahead = n > key_order::INSERTION_SORT_MAX;
-    for (std::size_t k = 0; k < n; ++k) {
-        if (ahead) {
-            if (k + kAhead < n) __builtin_prefetch(&ms[order[k + kAhead].index]);
-            if (k + 4 < n) {
-                const Member& soon = ms[order[k + 4].index];
-                __builtin_prefetch(soon.key);
-                __builtin_prefetch(base + soon.start);
-            }
-        }
-        const std::size_t i = order[k].index;
-        // A later duplicate wins.
-        if (k + 1 < n && key_order::same_key(order[k], order[k + 1], key_of)) continue;
-        const std::size_t from = ms[i].start;
-        const std::size_t to = i + 1 < n ? ms[i + 1].start - 1 : begin + length;  // before the comma
-        const std::size_t size = to - from;
-        // Most members are short: one fixed-size copy instead of a call.
-        if (size <= MEMBER_COPY_BYTES) {
-            std::memcpy(w, base + from, MEMBER_COPY_BYTES);
-        } else {
-            std::memcpy(w, base + from, size);
-        }
-        w += size;
-        *w++ = ',';  // the last one is dropped below: no test per member
-    }
-    --w;
-    std::memcpy(base + begin, w0, static_cast<std::size_t>(w - w0));
-    return base + begin + (w - w0);
-}
-
 // ---- the pass -----------------------------------------------------------------
 
 SORVEL_NOINLINE const Byte* skip_space_run(const Byte* p, const Byte* end) {
@@ -392,17 +328,6 @@ SORVEL_INLINE const Byte* skip_space(const Byte* p, const Byte* end) {
         return skip_space_run(p, end);
     }
     return p;
-}
-
-// Doubles the member stack; returns the new top.
-SORVEL_NOINLINE Member* grow_members(TranscodeScratch& s, Member* top) {
-    const std::size_t used = s.members_capacity == 0 ? 0 : static_cast<std::size_t>(top - s.members.get());
-    const std::size_t capacity = s.members_capacity < 32 ? 64 : 2 * s.members_capacity;
-    std::unique_ptr<Member[]> bigger(new Member[capacity]);
-    if (used != 0) std::copy(s.members.get(), s.members.get() + used, bigger.get());
-    s.members = std::move(bigger);
-    s.members_capacity = capacity;
-    return s.members.get() + used;
 }
 
 // The dispatch in run() spells the grammar's bytes and words as literals:
@@ -550,7 +475,7 @@ key : {
         f.ascending = false;
     }
     if (top == members_end) [[unlikely]] {
-        top = grow_members(s, top);
+        top = s.grow_members(top);
         members = s.members.get();
         members_end = members + s.members_capacity;
     }
@@ -581,7 +506,11 @@ after_value:
         case '}': {
             if (in != In::Object) return false;
             const Frame& f = stack[depth - 1];
-            if (!f.ascending) o = reorder(s, base, members + f.first_member, top, o);
+            if (!f.ascending) {
+                const Member* const ms = members + f.first_member;
+                o = base + reorder_members(s, base, ms, static_cast<std::size_t>(top - ms),
+                                           static_cast<std::size_t>(o - base));
+            }
             top = members + f.first_member;
             s.arena.resize(f.arena_size);
             *o++ = '}';
@@ -617,6 +546,27 @@ void release_vector(T& v) {
 }
 
 }  // namespace
+
+TranscodeScratch::Member* TranscodeScratch::grow_members(Member* top) {
+    const std::size_t used = members_capacity == 0 ? 0 : static_cast<std::size_t>(top - members.get());
+    const std::size_t capacity = members_capacity < 32 ? 64 : 2 * members_capacity;
+    std::unique_ptr<Member[]> bigger(new Member[capacity]);
+    if (used != 0) std::copy(members.get(), members.get() + used, bigger.get());
+    members = std::move(bigger);
+    members_capacity = capacity;
+    return members.get() + used;
+}
+
+std::size_t reorder_members(TranscodeScratch& s, char* base, const TranscodeScratch::Member* ms,
+                            std::size_t n, std::size_t close) {
+    const std::size_t begin = ms[0].start;
+    s.reordered.clear();
+    // The gather buffer has room for the copy past the last member.
+    char* const w0 = s.reordered.reserve_more(close - begin + MEMBER_COPY_BYTES);
+    char* const w = put_members_in_order(s, w0, base + begin, ms, n, close);
+    std::memcpy(base + begin, w0, static_cast<std::size_t>(w - w0));
+    return begin + static_cast<std::size_t>(w - w0);
+}
 
 void TranscodeScratch::release_if_large() {
     if (members_capacity * sizeof(Member) > kKeptScratchBytes) {

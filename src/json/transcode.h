@@ -48,7 +48,17 @@ struct TranscodeScratch {
 
     // A rare huge event must not pin its working space to the thread.
     void release_if_large();
+    // Doubles the member stack; returns the new top.
+    Member* grow_members(Member* top);
 };
+
+// Puts the n members of an object, whose text in `base` runs from
+// ms[0].start to `close` (see member_order.h), in key order in place,
+// keeping the last of each duplicate key; returns the new end, never past
+// `close`. `base` has TRANSCODE_MARGIN bytes of
+// room past `close`.
+std::size_t reorder_members(TranscodeScratch& s, char* base, const TranscodeScratch::Member* ms,
+                            std::size_t n, std::size_t close);
 
 // Reads one document from arbitrary bytes by exactly the rules of
 // parse_json_bytes and appends the text append_json would write for the

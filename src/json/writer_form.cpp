@@ -20,6 +20,7 @@
 #include "../text/nesting.h"
 #include "../text/utf8.h"
 #include "key_order.h"
+#include "member_order.h"
 #include "reader_grammar.h"
 #include "shortest.h"
 
@@ -139,6 +140,35 @@ static_assert(text::PLAIN_ZEROS_AFTER_POINT_MAX == 4 && text::PLAIN_K_MAX >= kEx
     return e >= -kExactExponent && e <= kExactExponent ? r : nullptr;
 }
 
+// No double's shortest digits are more than this many.
+constexpr std::ptrdiff_t kShortestDigitsMax = 17;
+
+// A plain decimal of more digits than kExactDigits, at most
+// kShortestDigitsMax, the last nonzero: `digits`..`point` and
+// `point` + 1..`end` its digits, leading zeros included. Its text is the
+// writer's when its digits and exponent are the shortest decimal of the
+// double the reader makes of it, which the reader's own conversion and the
+// writer's own digits decide.
+[[gnu::noinline]] bool shortest_as_written(const Byte* digits, const Byte* point, const Byte* end,
+                                           bool negative) {
+    grammar::NumberText n;
+    uint64_t s = 0;
+    for (const Byte* c = digits; c != point; ++c)
+        s = s * 10 + static_cast<unsigned>(*c - '0');
+    for (const Byte* c = point + 1; c != end; ++c)
+        s = s * 10 + static_cast<unsigned>(*c - '0');
+    // As the reader takes a number of at most 19 digits: all of them, the
+    // point counted in the exponent.
+    n.significand = s;
+    n.exponent = -(end - point - 1);
+    n.negative = negative;
+    n.integer = false;
+    double d;
+    if (s == 0 || !grammar::number_to_double(n, d) || d == 0) return false;
+    const Decimal shortest = shortest_decimal(std::fabs(d));
+    return shortest.digits == s && shortest.exponent == n.exponent;
+}
+
 struct Cursor {
     const Byte* p;  // null: refused
     char* o;
@@ -206,14 +236,22 @@ struct Cursor {
             // 14 digits, so that S = I × 10 keeps to 15.
             if (nf == 1 && (*i == '0' || ni < kExactDigits)) q = f_end;
         } else if (*i != '0') {
-            if (ni + nf <= kExactDigits) q = f_end;
+            // "I.F", the point after digit k = ni - 1 of the plain window.
+            if (ni + nf <= kExactDigits || (ni + nf <= kShortestDigitsMax && ni - 1 <= text::PLAIN_K_MAX &&
+                                            shortest_as_written(i, i_end, f_end, negative))) {
+                q = f_end;
+            }
         } else {
             // "0.F": at most four zeros after the point, then at most 15
-            // digits.
+            // digits, or up to 17 that are the shortest.
             const Byte* z = f;
             while (*z == '0')
                 ++z;
-            if (z - f <= text::PLAIN_ZEROS_AFTER_POINT_MAX && f_end - z <= kExactDigits) q = f_end;
+            if (z - f <= text::PLAIN_ZEROS_AFTER_POINT_MAX &&
+                (f_end - z <= kExactDigits ||
+                 (f_end - z <= kShortestDigitsMax && shortest_as_written(i, i_end, f_end, negative)))) {
+                q = f_end;
+            }
         }
     }
     return q;
@@ -221,62 +259,11 @@ struct Cursor {
 
 // ---- objects ----------------------------------------------------------------------
 
-[[gnu::noinline]] Member* grow_members(TranscodeScratch& s, Member* top) {
-    const std::size_t used = s.members_capacity == 0 ? 0 : static_cast<std::size_t>(top - s.members.get());
-    const std::size_t capacity = s.members_capacity < 32 ? 64 : 2 * s.members_capacity;
-    std::unique_ptr<Member[]> bigger(new Member[capacity]);
-    if (used != 0) std::memcpy(bigger.get(), s.members.get(), used * sizeof(Member));
-    s.members = std::move(bigger);
-    s.members_capacity = capacity;
-    return s.members.get() + used;
-}
-
-// A gathered member of at most this many bytes is copied whole: the read may
-// pass the object's text by less than this, and the output keeps that much
-// room past the input's copy.
-constexpr std::size_t kMemberCopyBytes = 32;
-
-// Puts the n members of an object, whose text in `base` runs from ms[0].start
-// to `close` (where its `}` goes), in key order, keeping the last of each
-// duplicate key. Returns the new end, never past `close`.
-[[gnu::noinline]] std::size_t reorder(TranscodeScratch& s, char* base, const Member* ms, std::size_t n,
-                                      std::size_t close) {
-    key_order::KeyEntry small[key_order::INSERTION_SORT_MAX];
-    key_order::KeyEntry* order = small;
-    if (n > key_order::INSERTION_SORT_MAX) {
-        s.order.resize(n);
-        order = s.order.data();
-    }
-    const auto prefix_of = [ms](std::size_t i) { return ms[i].prefix; };
-    const auto key_of = [ms](std::size_t i) { return std::string_view(ms[i].key, ms[i].key_size); };
-    key_order::SmallOrderMemo& memo = s.memos[((ms[0].prefix >> 56) ^ n) % std::size(s.memos)];
-    if (!memo.recall(order, n, prefix_of)) {
-        key_order::sort_entries(order, n, s.spare, prefix_of, key_of);
-        memo.keep(order, n);
-    }
-    const std::size_t begin = ms[0].start;
-    const std::size_t length = close - begin;
-    s.reordered.clear();
-    char* const w0 = s.reordered.reserve_more(length + kMemberCopyBytes);
-    char* w = w0;
-    for (std::size_t k = 0; k < n; ++k) {
-        // A later duplicate wins: the stable sort puts it last.
-        if (k + 1 < n && key_order::same_key(order[k], order[k + 1], key_of)) continue;
-        const std::size_t i = order[k].index;
-        const std::size_t from = ms[i].start;
-        const std::size_t to = i + 1 < n ? ms[i + 1].start - 1 : close;  // before the comma
-        const std::size_t size = to - from;
-        if (size <= kMemberCopyBytes) {
-            std::memcpy(w, base + from, kMemberCopyBytes);
-        } else {
-            std::memcpy(w, base + from, size);
-        }
-        w += size;
-        *w++ = ',';  // the last one is dropped below
-    }
-    --w;
-    std::memcpy(base + begin, w0, static_cast<std::size_t>(w - w0));
-    return begin + static_cast<std::size_t>(w - w0);
+// The n members of an object whose text nothing rewrote, `text` being the
+// first one's in the input: written at `o` in key order; returns the end.
+[[gnu::noinline]] char* gather_from_input(TranscodeScratch& s, char* o, const Byte* text, const Member* ms,
+                                          std::size_t n, std::size_t close) {
+    return put_members_in_order(s, o, reinterpret_cast<const char*>(text), ms, n, close);
 }
 
 // p at the opening quote of a string that is not as the writer writes it:
@@ -435,6 +422,13 @@ bool run(TextBuffer& out, TranscodeScratch& s, const Byte* const begin, const By
     char* o = out.reserve_more(static_cast<std::size_t>(end - begin) + TRANSCODE_MARGIN);
     char* base = out.data();
     char* limit = base + out.capacity();
+    // An input position's offset in the output, as a member's start is
+    // kept, is its address less `origin`: a copy moves both sides alike, so
+    // only a change (a skip, a rewrite, a reorder) moves it.
+    std::uintptr_t origin = reinterpret_cast<std::uintptr_t>(begin) - static_cast<std::uintptr_t>(o - base);
+    const auto rebase = [&] {
+        origin = reinterpret_cast<std::uintptr_t>(flushed) - static_cast<std::uintptr_t>(o - base);
+    };
     Frame stack[grammar::MAX_OPEN];
     int depth = 0;
     const void* after = &&after_document;
@@ -478,6 +472,7 @@ bool run(TextBuffer& out, TranscodeScratch& s, const Byte* const begin, const By
     const auto skip_space = [&] {
         flush(p);
         p = grammar::is_space(p[1]) ? grammar::skip_space(p, end) : p + 1;
+        origin += static_cast<std::uintptr_t>(p - flushed);
         flushed = p;
     };
 
@@ -501,6 +496,7 @@ string : {
     if (c.p == nullptr) return false;
     p = flushed = c.p;
     o = c.o;
+    rebase();
     goto* after;
 }
 
@@ -529,6 +525,7 @@ rewritten_number : {
     if (c.p == nullptr) return false;
     p = flushed = c.p;
     o = c.o;
+    rebase();
     keep_room();
     goto* after;
 }
@@ -593,7 +590,7 @@ key : {
     // masked off.
     static_assert(kTailRoom >= 8);
     m.prefix = m.key_size == 0 ? 0 : key_order::key_prefix_in_text(m.key, m.key_size);
-    m.start = static_cast<std::size_t>(o - base) + static_cast<std::size_t>(p - flushed);
+    m.start = reinterpret_cast<std::uintptr_t>(p) - origin;
     if (top != first) {
         const Member& last = top[-1];
         if (last.prefix >= m.prefix &&
@@ -603,7 +600,7 @@ key : {
     }
     if (top == members_end) [[unlikely]] {
         const std::size_t first_index = static_cast<std::size_t>(first - members);
-        top = grow_members(s, top);
+        top = s.grow_members(top);
         members = s.members.get();
         members_end = members + s.members_capacity;
         first = members + first_index;
@@ -649,9 +646,20 @@ after_member:
         goto after_member;
     }
     if (!ascending) {
-        flush(p);
-        o = base + reorder(s, base, first, static_cast<std::size_t>(top - first),
-                           static_cast<std::size_t>(o - base));
+        const auto n = static_cast<std::size_t>(top - first);
+        const auto at = static_cast<std::size_t>(o - base);
+        if (at <= first->start) {
+            // Nothing inside was rewritten: the members go from the input
+            // straight to their places, with no copy to put in order.
+            const Byte* const text = flushed + (first->start - at);
+            flush(text);
+            o = gather_from_input(s, o, text, first, n, first->start + static_cast<std::size_t>(p - text));
+            flushed = p;
+        } else {
+            flush(p);
+            o = base + reorder_members(s, base, first, n, static_cast<std::size_t>(o - base));
+        }
+        rebase();
     }
     top = first;
     {

@@ -137,6 +137,12 @@ TEST(WriterForm, KeyOrder) {
         {R"({"b":{"d":1,"c":[2,{"f":3,"e":4}]},"a":[{"y":1,"x":2}]})", W},
         {R"({"a":{"c":1,"d":2},"b":[{"x":1,"y":2}]})", C},
         {R"([{"b":1,"a":2},1.50])", W},  // refused after a reorder
+        // Put in order from the input, or from the output where a member
+        // or what came before it was rewritten.
+        {R"({ "b":1,"a":2})", W},
+        {R"([1.50,{"b":1,"a":2}])", W},
+        {R"({"b":1,"a":2.50})", W},
+        {R"({"b":[{"d":1,"c":2}],"a":2})", W},
         {R"({"b":"a long value to pass the short copy of a member","a":[1,2,3]})", W},
     });
 }
@@ -220,6 +226,19 @@ TEST(WriterForm, Decimals) {
         {"9007199254740993.0", W},   // the nearest double is ...992
         {"1734336000.1234567", C},
         {"-1734336000.12345670", W},
+        // Sixteen and seventeen digits kept only when they are the shortest.
+        {"1234567890123456.5", C},  // the point at the plain window's edge
+        {"123456789012345.69", C},
+        {"123456789012345.67", W},  // the reader's conversion gives ...69's double
+        {"-0.30000000000000004", C},
+        {"0.000012345678901234568", C},
+        {"0.30000000000000001", W},      // written 0.3
+        {"4.0000000000000001", W},       // written 4.0
+        {"0.8303883685957481", W},       // fifteen digits do
+        {"0.8343351417195361", W},       // ...362 is the nearer of sixteen
+        {"0.000012345678901234567", W},  // ...568 is the nearer of seventeen
+        {"0.0000012345678901234567", W},
+        {"0.123456789012345678", W},
     });
 }
 
