@@ -13,10 +13,11 @@ constexpr char kPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// Writes the n digits of v (n = its digit count) ending at `end`.
-inline void put_digits(char* end, uint64_t v) {
+// Writes the digits of v below 10^8, two at a time, in 32-bit arithmetic,
+// ending at `end`; returns where they start.
+inline char* put_small_digits(char* end, uint32_t v) {
     while (v >= 100) {
-        const unsigned pair = static_cast<unsigned>(v % 100);
+        const uint32_t pair = v % 100;
         v /= 100;
         end -= 2;
         std::memcpy(end, kPairs + 2 * pair, 2);
@@ -27,6 +28,28 @@ inline void put_digits(char* end, uint64_t v) {
     } else {
         *--end = static_cast<char>('0' + v);
     }
+    return end;
+}
+
+// Writes the eight digits of v below 10^8, leading zeros included, ending at
+// `end`.
+inline void put_eight_digits(char* end, uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+        end -= 2;
+        std::memcpy(end, kPairs + 2 * (v % 100), 2);
+        v /= 100;
+    }
+}
+
+// Writes the n digits of v (n = its digit count) ending at `end`: blocks of
+// eight from the right, each in 32-bit arithmetic.
+inline void put_digits(char* end, uint64_t v) {
+    while (v >= 100000000) {
+        put_eight_digits(end, static_cast<uint32_t>(v % 100000000));
+        v /= 100000000;
+        end -= 8;
+    }
+    put_small_digits(end, static_cast<uint32_t>(v));
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ struct Member {
 // keep theirs on the heap, so that each level of a deep value costs the C
 // stack only a few small frames.
 constexpr std::size_t kInlineMembers = 16;
-constexpr int kInlineDepth = 4;
+constexpr int kInlineDepth = 6;
 
 // Members of an object, the first N in place.
 template <std::size_t N>

@@ -77,66 +77,62 @@ inline bool copy_clean(char* o, const unsigned char* s, std::size_t n) {
     return true;
 }
 
-// Latin-1 (and so ASCII) text; room for 6 bytes per character is reserved.
-inline char* put_latin1(char* o, const unsigned char* s, std::size_t n) {
-    if (copy_clean(o, s, n)) return o + n;
+// One character of Latin-1 or UTF-8 text (`Latin1`: a byte above 0x7F is a
+// character of its own, else part of one, copied as it is).
+template <bool Latin1>
+inline char* put_byte(char* o, unsigned c) {
+    if (c >= 0x80) {
+        if constexpr (Latin1) return encode_utf8(o, c);
+        *o = static_cast<char>(c);
+        return o + 1;
+    }
+    if (ESCAPE_LETTER[c] != 0) return put_escape(o, c);
+    *o = static_cast<char>(c);
+    return o + 1;
+}
+
+// Latin-1 (Latin1) or UTF-8 text; room for 6 bytes per character is
+// reserved. Eight bytes that need nothing are copied as one word; a word
+// that holds a byte needing more is written byte by byte, whole, so that
+// text with many such bytes is not checked word by word at every one.
+template <bool Latin1>
+inline char* put_bytes(char* o, const unsigned char* s, std::size_t n) {
+    if (copy_clean<!Latin1>(o, s, n)) return o + n;
     const unsigned char* const end = s + n;
-    while (s < end) {
-        while (end - s >= 8) {
-            uint64_t w;
-            std::memcpy(&w, s, 8);
-            if (word_stops(w)) break;
-            std::memcpy(o, s, 8);
+    while (end - s >= 8) {
+        uint64_t w;
+        std::memcpy(&w, s, 8);
+        if (!word_stops<!Latin1>(w)) {
+            std::memcpy(o, &w, 8);
             s += 8;
             o += 8;
+            continue;
         }
-        if (s == end) break;
-        const unsigned c = *s++;
-        if (c < 0x80 && ESCAPE_LETTER[c] != 0)
-            o = put_escape(o, c);
-        else
-            o = encode_utf8(o, c);
+        for (const unsigned char* const stop = s + 8; s < stop; ++s)
+            o = put_byte<Latin1>(o, *s);
     }
+    for (; s < end; ++s)
+        o = put_byte<Latin1>(o, *s);
     return o;
 }
 
-// UTF-8 text; bytes above 0x7F are copied as they are.
-inline char* put_utf8(char* o, const unsigned char* s, std::size_t n) {
-    if (copy_clean<true>(o, s, n)) return o + n;
-    const unsigned char* const end = s + n;
-    while (s < end) {
-        while (end - s >= 8) {
-            uint64_t w;
-            std::memcpy(&w, s, 8);
-            if (word_stops<true>(w)) break;
-            std::memcpy(o, s, 8);
-            s += 8;
-            o += 8;
-        }
-        if (s == end) break;
-        const unsigned c = *s++;
-        if (c < 0x80 && ESCAPE_LETTER[c] != 0)
-            o = put_escape(o, c);
-        else
-            *o++ = static_cast<char>(c);
-    }
-    return o;
-}
+inline char* put_latin1(char* o, const unsigned char* s, std::size_t n) { return put_bytes<true>(o, s, n); }
+inline char* put_utf8(char* o, const unsigned char* s, std::size_t n) { return put_bytes<false>(o, s, n); }
 
 // UCS-2 or UCS-4 text; returns null at a surrogate, whose index goes to *bad.
 template <class Unit>
 inline char* put_wide(char* o, const Unit* s, std::size_t n, std::size_t* bad) {
     for (std::size_t i = 0; i < n; ++i) {
         const uint32_t c = s[i];
-        if (c < 0x80 && ESCAPE_LETTER[c] != 0) {
-            o = put_escape(o, c);
-        } else {
-            if (c >= 0xD800 && c <= 0xDFFF) {
-                *bad = i;
-                return nullptr;
-            }
-            o = encode_utf8(o, c);
+        if (c < 0x80) {
+            o = put_byte<true>(o, c);
+            continue;
         }
+        if (c >= 0xD800 && c <= 0xDFFF) {
+            *bad = i;
+            return nullptr;
+        }
+        o = encode_utf8(o, c);
     }
     return o;
 }
