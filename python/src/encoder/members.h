@@ -125,12 +125,12 @@ struct OrderCache {
 
 // Kept between calls, under the GIL; a call reads one only through a copy,
 // so an event recorded from inside a conversion may replace it meanwhile.
-inline constexpr std::size_t kOrderCaches = 8;
+inline constexpr std::size_t kOrderCaches = 64;
 inline OrderCache g_orders[kOrderCaches];
 
 inline OrderCache& order_cache_for(const Member* first, std::size_t n) {
     const auto a = reinterpret_cast<uintptr_t>(first[0].key);
-    return g_orders[(n + (a >> 4) + (a >> 10)) % kOrderCaches];
+    return g_orders[((a >> 4) ^ (a >> 10) ^ (n << 3)) % kOrderCaches];
 }
 
 // The written text of recently written keys, `"key":`, by the str's
