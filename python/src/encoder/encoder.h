@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstddef>
-#include <vector>
 
 #include "buffer.h"
 #include "capi.h"
@@ -84,10 +83,8 @@ private:
     int counted_ = 0;  // levels counted against Python's recursion limit
     int conversions_ = 0;
     Frame frames_[kMaxDepth];
-    // Scratch for the UTF-8 of keys that have none at hand, and for the
-    // member sort of large objects.
+    // Scratch for the UTF-8 of keys that have none at hand.
     Buffer keys_{false};
-    std::vector<sorvel::json::key_order::KeyEntry> spare_;
 };
 
 }  // namespace sorvel_encoder

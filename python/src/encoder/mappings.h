@@ -201,29 +201,34 @@ bool Encoder::object(Member* const first, const std::size_t n) {
         return close_object();
     }
     if (!key_texts(first, n)) return false;
-    // The sorted entries, and whether each is overwritten by the next.
+    // The sorted entries, whether each is overwritten by the next, and the
+    // sort's scratch for many members. The scratch is sized here, where a
+    // failure can be reported: the sort itself cannot fail.
     key_order::KeyEntry inline_order[kInlineMembers];
     bool inline_dropped[kInlineMembers];
     key_order::KeyEntry* order = inline_order;
     bool* dropped = inline_dropped;
-    struct Heap {
-        void* p = nullptr;
-        ~Heap() { PyMem_Free(p); }
-    } heap;
+    struct Spare {
+        key_order::KeyEntry* entries = nullptr;
+        void resize(std::size_t) {}
+        key_order::KeyEntry* data() { return entries; }
+        ~Spare() { PyMem_Free(entries); }
+    } spare;
     if (n > kInlineMembers) {
-        heap.p = PyMem_Malloc(n * (sizeof(key_order::KeyEntry) + sizeof(bool)));
-        if (heap.p == nullptr) {
+        spare.entries = static_cast<key_order::KeyEntry*>(
+            PyMem_Malloc(n * (2 * sizeof(key_order::KeyEntry) + sizeof(bool))));
+        if (spare.entries == nullptr) {
             PyErr_NoMemory();
             return false;
         }
-        order = static_cast<key_order::KeyEntry*>(heap.p);
+        order = spare.entries + n;
         dropped = reinterpret_cast<bool*>(order + n);
     }
     auto key_of = [first](std::size_t i) { return std::string_view(first[i].text, first[i].size); };
     auto prefix_of = [first](std::size_t i) {
         return key_order::key_prefix(std::string_view(first[i].text, first[i].size));
     };
-    key_order::sort_entries(order, n, spare_, prefix_of, key_of);
+    key_order::sort_entries(order, n, spare, prefix_of, key_of);
     for (std::size_t k = 0; k + 1 < n; ++k)
         dropped[k] = key_order::same_key(order[k], order[k + 1], key_of);
     if (n != 0) dropped[n - 1] = false;
