@@ -442,6 +442,35 @@ def test_keys_made_again_at_a_freed_keys_address() -> None:
         assert _encoder.encode({a: 0, b: 1}) == expected.encode(), i
 
 
+FIRST_KEY = "first key"
+RELEASED: List[str] = []
+
+
+class Released(str):
+    """A key whose release encodes an object led by the same first key."""
+
+    def __del__(self) -> None:
+        RELEASED.append(str(self))
+        _encoder.encode({FIRST_KEY: 0, "x": 1, "y": 2})
+
+
+@needs_encoder
+def test_key_released_while_its_kept_order_is_replaced() -> None:
+    # Member orders are kept between calls, with references to their keys,
+    # in a place chosen by the first key. An old key let go as a new order
+    # takes that place may run code that encodes an object of the same
+    # place, and so replaces the order, in the middle: each key must still
+    # be let go exactly once.
+    del RELEASED[:]
+    for i in range(200):
+        value = {FIRST_KEY: 0, Released("k%d" % i): 1, Released("j%d" % i): 2}
+        assert _encoder.encode(value) == ('{"first key":0,"j%d":2,"k%d":1}' % (i, i)).encode()
+        del value
+    assert _encoder.encode({FIRST_KEY: 0, "p": 1, "q": 2}) == b'{"first key":0,"p":1,"q":2}'
+    gc.collect()
+    assert sorted(RELEASED) == sorted(["k%d" % i for i in range(200)] + ["j%d" % i for i in range(200)])
+
+
 # ---- default= -------------------------------------------------------------
 
 

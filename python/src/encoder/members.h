@@ -111,15 +111,19 @@ struct OrderCache {
     }
     // Keeps the keys in their gathered order and the writing order found.
     void keep(const Member* members, std::size_t size, const uint8_t* new_order) {
-        // The new keys first: they may be the ones kept now.
-        for (std::size_t i = 0; i < size; ++i)
+        // The cache is whole before the old keys are let go: a str subclass's
+        // __del__ may record an event that reads or fills it meanwhile.
+        PyObject* old[kSize];
+        const std::size_t old_n = n;
+        std::memcpy(old, keys, old_n * sizeof(PyObject*));
+        for (std::size_t i = 0; i < size; ++i) {
             Py_INCREF(members[i].key);
-        for (std::size_t i = 0; i < n; ++i)
-            Py_DECREF(keys[i]);
-        for (std::size_t i = 0; i < size; ++i)
             keys[i] = members[i].key;
+        }
         std::memcpy(order, new_order, size);
         n = size;
+        for (std::size_t i = 0; i < old_n; ++i)
+            Py_DECREF(old[i]);
     }
 };
 
