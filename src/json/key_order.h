@@ -104,17 +104,17 @@ template <class PrefixOf, class KeyOf>
     }
 }
 
-template <class KeyOf>
-void sort_large_entries(KeyEntry* order, std::size_t n, std::vector<KeyEntry>& spare, KeyOf& key_of);
+template <class Spare, class KeyOf>
+void sort_large_entries(KeyEntry* order, std::size_t n, Spare& spare, KeyOf& key_of);
 
 // Fills `order` with the entries of n members (prefix_of(i) is member i's
 // key prefix, key_of(i) its key) sorted with EntryLess: every object's members are ordered by this one sort,
 // and of equal keys the last comes last, so "last one wins" is the entry before a different key. Many entries
 // (sort_large_entries) take a stable radix sort on the prefix (passes over bytes that are the same in every
 // entry are skipped); then only the runs of equal prefix that may hold different keys are sorted in full.
-template <class PrefixOf, class KeyOf>
-inline void sort_entries(KeyEntry* order, std::size_t n, std::vector<KeyEntry>& spare, PrefixOf prefix_of,
-                         KeyOf key_of) {
+// `spare` is their scratch: a std::vector<KeyEntry>, or anything with resize(n) and data() alike.
+template <class Spare, class PrefixOf, class KeyOf>
+inline void sort_entries(KeyEntry* order, std::size_t n, Spare& spare, PrefixOf prefix_of, KeyOf key_of) {
     if (n <= INSERTION_SORT_MAX) {
         insertion_sort_entries(order, n, prefix_of, key_of);
         return;
@@ -162,9 +162,8 @@ struct SmallOrderMemo {
 };
 
 // The general sort, and the radix sort for many entries.
-template <class KeyOf>
-[[gnu::noinline]] void sort_large_entries(KeyEntry* order, std::size_t n, std::vector<KeyEntry>& spare,
-                                          KeyOf& key_of) {
+template <class Spare, class KeyOf>
+[[gnu::noinline]] void sort_large_entries(KeyEntry* order, std::size_t n, Spare& spare, KeyOf& key_of) {
     const EntryLess<KeyOf&> less{key_of};
     if (n < RADIX_SORT_MIN) {
         std::sort(order, order + n, less);

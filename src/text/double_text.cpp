@@ -13,10 +13,11 @@ constexpr char kPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// Writes the n digits of v (n = its digit count) ending at `end`.
-inline void put_digits(char* end, uint64_t v) {
+// Writes the digits of v below 10^8, two at a time, in 32-bit arithmetic,
+// ending at `end`; returns where they start.
+inline char* put_small_digits(char* end, uint32_t v) {
     while (v >= 100) {
-        const unsigned pair = static_cast<unsigned>(v % 100);
+        const uint32_t pair = v % 100;
         v /= 100;
         end -= 2;
         std::memcpy(end, kPairs + 2 * pair, 2);
@@ -27,44 +28,74 @@ inline void put_digits(char* end, uint64_t v) {
     } else {
         *--end = static_cast<char>('0' + v);
     }
+    return end;
+}
+
+// Writes the eight digits of v below 10^8, leading zeros included, ending at
+// `end`.
+inline void put_eight_digits(char* end, uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+        end -= 2;
+        std::memcpy(end, kPairs + 2 * (v % 100), 2);
+        v /= 100;
+    }
+}
+
+// Writes the n digits of v (n = its digit count) ending at `end`: blocks of
+// eight from the right, each in 32-bit arithmetic.
+inline void put_digits(char* end, uint64_t v) {
+    while (v >= 100000000) {
+        put_eight_digits(end, static_cast<uint32_t>(v % 100000000));
+        v /= 100000000;
+        end -= 8;
+    }
+    put_small_digits(end, static_cast<uint32_t>(v));
 }
 
 }  // namespace
 
+// The digits go straight to their place, or, where a point falls among
+// them, are copied in two fixed-size pieces: variable-length copies cost
+// more than the text itself.
 char* write_double_text(char* o, bool negative, Decimal d) {
-    char digits[20];
     const int n = decimal_digit_count(d.digits);
-    put_digits(digits + n, d.digits);
     const int k = n - 1 + d.exponent;  // x = d1.d2…dn × 10^k
 
     if (negative) *o++ = '-';
     if (is_plain_k(k)) {
+        static_assert(PLAIN_K_MAX + 1 <= 16, "an integer's digits and zeros fit the 16 zeros laid first");
         if (n - 1 <= k) {
-            std::memcpy(o, digits, static_cast<std::size_t>(n));
-            o += n;
-            std::memset(o, '0', static_cast<std::size_t>(k + 1 - n));
-            o += k + 1 - n;
+            std::memset(o, '0', 16);
+            put_digits(o + n, d.digits);
+            o += k + 1;
             std::memcpy(o, ".0", 2);
             return o + 2;
         }
         if (k < 0) {
             static_assert(PLAIN_ZEROS_AFTER_POINT_MAX <= 4, "the zeros below come from one literal");
-            std::memcpy(o, "0.0000", static_cast<std::size_t>(1 - k));  // "0." and -k - 1 zeros
+            std::memcpy(o, "0.0000", 6);  // "0." and -k - 1 zeros are kept
             o += 1 - k;
-            std::memcpy(o, digits, static_cast<std::size_t>(n));
+            put_digits(o + n, d.digits);
             return o + n;
         }
-        std::memcpy(o, digits, static_cast<std::size_t>(k + 1));
-        o += k + 1;
-        *o++ = '.';
-        std::memcpy(o, digits + k + 1, static_cast<std::size_t>(n - k - 1));
-        return o + (n - k - 1);
+        // The k + 1 <= 16 digits before the point, then the n - k - 1 after.
+        char digits[40];
+        put_digits(digits + n, d.digits);
+        std::memcpy(o, digits, 16);
+        o[k + 1] = '.';
+        if (n - k - 1 <= 8)
+            std::memcpy(o + k + 2, digits + k + 1, 8);
+        else
+            std::memcpy(o + k + 2, digits + k + 1, 16);
+        return o + n + 1;
     }
-    *o++ = digits[0];
+    put_digits(o + 1 + n, d.digits);
+    o[0] = o[1];
     if (n > 1) {
-        *o++ = '.';
-        std::memcpy(o, digits + 1, static_cast<std::size_t>(n - 1));
-        o += n - 1;
+        o[1] = '.';
+        o += n + 1;
+    } else {
+        o += 1;
     }
     *o++ = 'e';
     *o++ = k < 0 ? '-' : '+';

@@ -398,6 +398,79 @@ def test_strings_that_keep_their_utf8_form(parts: tuple[str, ...]) -> None:
     assert _encoder.encode([text]) == before == dumps([text]).encode()
 
 
+def utf8_order(keys: List[str]) -> bytes:
+    """The object of the keys (valued by position) as json.dumps writes it,
+    members in UTF-8 byte order."""
+    members = sorted(enumerate(keys), key=lambda p: p[1].encode("utf-8", "surrogatepass"))
+    return dumps({k: i for i, k in members}).encode()
+
+
+@needs_encoder
+@pytest.mark.parametrize(
+    "keys",
+    [
+        # Each kind of str, with and without its UTF-8 form made, beside
+        # keys longer than the written keys kept and keys with escapes.
+        ["b", "a", "é", "aé", "日本", "\U0001f600", "\uffff", "\u00ff", "a" * 60, 'q"\n', "Ελλάδα"],
+        # More than the members kept in place, and more than the sort's
+        # smallest radix run, with equal eight-byte prefixes.
+        ["member_%03d" % (i * 37 % 100) for i in range(100)],
+        ["shared_prefix_%d" % (i * 7919 % 1500) for i in range(1500)] + ["é%d" % i for i in range(5)],
+    ],
+)
+def test_key_order_on_every_call(keys: List[str]) -> None:
+    value = {k: i for i, k in enumerate(keys)}
+    as_utf8 = ctypes.pythonapi.PyUnicode_AsUTF8
+    as_utf8.restype, as_utf8.argtypes = ctypes.c_char_p, [ctypes.py_object]
+    expected = utf8_order(keys)
+    # Again after the first call, when the keys' texts and order are kept,
+    # and with Python's UTF-8 form made in each key.
+    assert _encoder.encode(value) == expected
+    assert _encoder.encode(value) == expected
+    for k in keys:
+        as_utf8(k)
+    assert _encoder.encode(value) == expected
+
+
+@needs_encoder
+def test_keys_made_again_at_a_freed_keys_address() -> None:
+    # Written keys and member orders are kept by the str's identity: a key
+    # freed, and another made where it was, must not take its text or place.
+    for i in range(3000):
+        a, b = "%05d" % i, "%05d" % (3001 - i)
+        expected = ('{"%s":0,"%s":1}' % (a, b)) if a < b else ('{"%s":1,"%s":0}' % (b, a))
+        assert _encoder.encode({a: 0, b: 1}) == expected.encode(), i
+
+
+FIRST_KEY = "first key"
+RELEASED: List[str] = []
+
+
+class Released(str):
+    """A key whose release encodes an object led by the same first key."""
+
+    def __del__(self) -> None:
+        RELEASED.append(str(self))
+        _encoder.encode({FIRST_KEY: 0, "x": 1, "y": 2})
+
+
+@needs_encoder
+def test_key_released_while_its_kept_order_is_replaced() -> None:
+    # Member orders are kept between calls, with references to their keys,
+    # in a place chosen by the first key. An old key let go as a new order
+    # takes that place may run code that encodes an object of the same
+    # place, and so replaces the order, in the middle: each key must still
+    # be let go exactly once.
+    del RELEASED[:]
+    for i in range(200):
+        value = {FIRST_KEY: 0, Released("k%d" % i): 1, Released("j%d" % i): 2}
+        assert _encoder.encode(value) == ('{"first key":0,"j%d":2,"k%d":1}' % (i, i)).encode()
+        del value
+    assert _encoder.encode({FIRST_KEY: 0, "p": 1, "q": 2}) == b'{"first key":0,"p":1,"q":2}'
+    gc.collect()
+    assert sorted(RELEASED) == sorted(["k%d" % i for i in range(200)] + ["j%d" % i for i in range(200)])
+
+
 # ---- default= -------------------------------------------------------------
 
 
