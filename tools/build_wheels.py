@@ -300,6 +300,7 @@ def cmd_wheels(args: argparse.Namespace) -> None:
     missing = [v for v in wanted if v not in found]
     if missing:
         raise SystemExit("build_wheels: no CPython %s here" % ", ".join("%d.%d" % v for v in missing))
+    log("CPython %s for %s" % (", ".join("%d.%d" % v for v in wanted), ", ".join(args.platforms)))
     if args.sdist:
         start = time.monotonic()
         run([sys.executable, "-m", "build", "--sdist", "--outdir", args.out, ROOT], env=clean_env(), cwd=WORK)
@@ -402,6 +403,11 @@ def cmd_test_wheel(args: argparse.Namespace) -> None:
         )
         argv = [venv_python, "-m", "pytest", "-q", "-p", "no:cacheprovider", *suite]
         proc = subprocess.run(argv, env=env, cwd=tmp, capture_output=True, text=True)
+        # The whole run kept: an emulated one takes most of an hour, too
+        # long to repeat for the failures' tracebacks.
+        report = os.path.join(WORK, "test-%s.log" % name[: -len(".whl")])
+        with open(report, "w", encoding="utf-8") as f:
+            f.write(proc.stdout + proc.stderr)
         tail = proc.stdout.strip().splitlines()[-1:] or [""]
         # The package must come from the venv, not from the checkout; on
         # the processor the wheel is for.
@@ -413,7 +419,7 @@ def cmd_test_wheel(args: argparse.Namespace) -> None:
         machine = "aarch64" if emulated else "x86_64"
         if proc.returncode != 0 or not where.startswith(env_dir) or not where.split()[-1] == machine:
             sys.stderr.write(proc.stdout[-8000:] + proc.stderr[-4000:] + where)
-            raise SystemExit("build_wheels: the suite failed with %s on Python %d.%d" % (name, *version))
+            raise SystemExit("build_wheels: the suite failed with %s on Python %d.%d (%s)" % (name, *version, report))
         log("Python %d.%d %s: %s (%.0f s)" % (*version, machine, tail[0], time.monotonic() - start))
 
 
