@@ -20,13 +20,17 @@ class ExportedSymbols(unittest.TestCase):
         names = sorted(line.split()[-1] for line in out.stdout.splitlines() if line.strip())
         self.assertEqual(names, sorted(h.EXPORTED))
 
-    @unittest.skipUnless(shutil.which("ldd"), "ldd is not installed")
+    @unittest.skipUnless(shutil.which("readelf"), "readelf is not installed")
     def test_needs_no_cxx_runtime(self):
         if os.environ.get("SORVEL_PRELOAD"):
             self.skipTest("sanitizer builds link the shared C++ runtime")
-        out = subprocess.run(["ldd", h.LIB_PATH], capture_output=True, text=True, check=True).stdout
-        self.assertNotIn("libstdc++", out)
-        self.assertNotIn("libgcc_s", out)
+        # The library's own NEEDED entries, read from the file rather than by
+        # loading it (as ldd does), so a wheel of another processor run under
+        # emulation is checked too.
+        out = subprocess.run(["readelf", "-d", h.LIB_PATH], capture_output=True, text=True, check=True).stdout
+        needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", out)
+        self.assertTrue(needed, out)
+        self.assertEqual([n for n in needed if n.startswith(("libstdc++", "libc++", "libgcc_s"))], [], needed)
 
     @unittest.skipUnless(shutil.which("objdump"), "objdump is not installed")
     def test_glibc_floor_is_the_one_the_readme_states(self):
