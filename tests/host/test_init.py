@@ -175,6 +175,11 @@ class StartupRecord(unittest.TestCase):
 
     def test_executable_path_not_utf8_is_left_out(self):
         real = os.path.realpath(sys.executable)
+        with open(real, "rb") as f:
+            if f.read(4) != b"\x7fELF":
+                # A wrapper script (an emulated interpreter's) runs the real
+                # binary, so the copy's name never becomes the process's.
+                self.skipTest("the interpreter is a wrapper, not the binary that runs")
         d = h.temp_dir(self, "sorvel-exe-")
         exe = os.path.join(d.encode(), b"python\xff")
         shutil.copy2(real, exe)
