@@ -402,6 +402,8 @@ def cmd_test_wheel(args: argparse.Namespace) -> None:
             SORVEL_ENCODER_BUILT="1",
         )
         argv = [venv_python, "-m", "pytest", "-q", "-p", "no:cacheprovider", *suite]
+        if args.select:
+            argv += ["-k", args.select]
         proc = subprocess.run(argv, env=env, cwd=tmp, capture_output=True, text=True)
         # The whole run kept: an emulated one takes most of an hour, too
         # long to repeat for the failures' tracebacks.
@@ -507,6 +509,7 @@ def main() -> None:
     p.set_defaults(func=cmd_wheels)
     p = sub.add_parser("test-wheel")
     p.add_argument("wheel")
+    p.add_argument("-k", dest="select", help="only the tests pytest's -k expression selects")
     p.set_defaults(func=cmd_test_wheel)
     p = sub.add_parser("unit-tests")
     p.add_argument("targets", nargs="+", help="Zig targets, e.g. aarch64-linux-gnu.2.17")
