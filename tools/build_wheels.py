@@ -400,6 +400,10 @@ def cmd_test_wheel(args: argparse.Namespace) -> None:
             PYTHONPATH=os.path.join(ROOT, "tests", "support"),
             SORVEL_SOURCE_DIR=ROOT,
             SORVEL_ENCODER_BUILT="1",
+            # Tells the few tests that measure the emulator rather than the
+            # sensor (its memory per thread, its forks of threaded
+            # processes, its speed) to step aside.
+            **({"SORVEL_EMULATED": "qemu-user"} if emulated else {}),
         )
         argv = [venv_python, "-m", "pytest", "-q", "-p", "no:cacheprovider", *suite]
         if args.select:

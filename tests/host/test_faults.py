@@ -18,6 +18,11 @@ import sorvel_host as h
 IS_ROOT = hasattr(os, "geteuid") and os.geteuid() == 0
 # Set when the library under test is a sanitizer build.
 SANITIZED = bool(os.environ.get("SORVEL_PRELOAD"))
+# Set by tools/build_wheels.py when another processor's wheel runs under
+# qemu-user, whose own memory grows with every thread a process has had
+# (2.5 GB over 9,000 threads of a plain Python) and whose forked children of
+# a threaded process can fail its own assertions.
+EMULATED = os.environ.get("SORVEL_EMULATED")
 ROLL = 1024 * 1024
 MSG = "sorvel_last_error_msg"
 
@@ -291,6 +296,8 @@ class ShortLivedThreads(unittest.TestCase):
                 # Its quarantine keeps freed memory on purpose; the threaded
                 # stress program checks for leaks in that build instead.
                 self.skipTest("memory use is the sanitizer's own in this build")
+            if EMULATED:
+                self.skipTest("memory use is the emulator's own under " + EMULATED)
             self.assertLess(out["after_10000"] - out["after_1000"], 8 * 1024, out)
 
 
@@ -359,6 +366,7 @@ class ForkUnderLoad(unittest.TestCase):
         """
     )
 
+    @unittest.skipIf(EMULATED, "the emulator's own forks of a threaded process fail under qemu-user")
     def test_fork_while_other_threads_write(self):
         home = h.temp_home(self)
         out = json.loads(h.run_python(self.CHILD, home=home, timeout=300).stdout)

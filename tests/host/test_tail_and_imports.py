@@ -619,7 +619,11 @@ def test_svg_has_one_box_per_module_with_widths_by_time(imported, tmp_path):
         for cx, cy, cw, _ in children:
             assert x - 0.01 <= cx and cx + cw <= x + width + 0.01
             assert cy == pytest.approx(y + _importtree.ROW)
-    assert boxes["shop"][2] > boxes["threaded"][2] > 0
+    # The sleeps order the two, except under an emulator, whose first run of
+    # a module's code costs more than they do.
+    assert boxes["threaded"][2] > 0
+    if not os.environ.get("SORVEL_EMULATED"):
+        assert boxes["shop"][2] > boxes["threaded"][2]
     before = [g for g in root.iter(SVG + "g") if g.get("class") == "before-init"]
     assert len(before) == 1 and "early" in before[0].find(SVG + "title").text.split(", ")
 
