@@ -32,6 +32,9 @@ LONG_EVERY = 250
 LONG_PADS = [9000, 40000, 150000]
 # Writers wait while the collector is this far behind, so that it keeps up.
 MAX_LAG = 3 * 1024 * 1024
+# rsyslog keeps a deleted file open for five seconds; a file created in the
+# directory this often makes it look again soon after.
+NEW_FILE_EVERY = 2
 # Generous: the machine may be loaded; a deadline is hit only on a failure.
 DEADLINE = 180
 
@@ -215,7 +218,9 @@ def wait_for(condition, what, collector):
     while not condition():
         collector.check_running()
         if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for %s\n%s" % (what, collector.log_text()))
+            raise AssertionError(
+                "timed out waiting for %s\n%s" % (what() if callable(what) else what, collector.log_text())
+            )
         time.sleep(0.05)
 
 
@@ -346,19 +351,36 @@ class RsyslogShipsTheSpool(unittest.TestCase):
             return (workers[0], "startup", record["ts"])
         return (workers[0], record["event"]["seq"])
 
+    def spool_names(self):
+        return [name for name in os.listdir(self.spool) if NAME.match(name)]
+
     def on_disk(self):
         """{key: file name} of every record in the spool files present now."""
         return {self.key(name, record): name for name, record in spool_records(self.spool)}
 
-    def wait_until_shipped(self, keys):
+    def wait_until_shipped(self, keys, new_files=False):
+        """With new_files, a file is created in the spool directory every
+        NEW_FILE_EVERY seconds meanwhile, as a host that goes on writing
+        creates files by rolling."""
         seen = set()
+        last_new_file = [time.monotonic()]
 
         def all_there():
+            if new_files and time.monotonic() - last_new_file[0] > NEW_FILE_EVERY:
+                # Not a spool file name: the library and the test leave it be.
+                path = os.path.join(self.spool, "new-file-%d" % time.monotonic_ns())
+                open(path, "w").close()
+                os.unlink(path)
+                last_new_file[0] = time.monotonic()
             self.shipped.refresh()
             seen.update(self.key(name, record) for name, record in self.shipped.lines[len(seen) :])
             return keys <= seen
 
-        wait_for(all_there, "%d records to be shipped" % len(keys), self.collector)
+        wait_for(
+            all_there,
+            lambda: "%d records to be shipped; missing %r" % (len(keys), sorted(keys - seen, key=repr)[:20]),
+            self.collector,
+        )
 
     def check_shipped(self):
         """Every shipped line is one whole record, from a file of the thread
@@ -404,14 +426,24 @@ class RsyslogShipsTheSpool(unittest.TestCase):
         self.collector.start()
         self.init_on_workers()
         self.write(3000, keep_up=True)
-        # Every thread's generation-0 file was among the oldest, so the cap
-        # has deleted it by now: this startup record creates it again, under
-        # a name the collector has seen before.
+        # The cap deletes by modification time, so how far the threads ran
+        # apart decides whether one thread's generation-0 file is still among
+        # the newest; write on until the cap has deleted every one.
+        for _ in range(40):
+            if not any(NAME.match(name)[3] == "0" for name in self.spool_names()):
+                break
+            self.write(LONG_EVERY, keep_up=True)
+        # This startup record creates generation 0 again, under a name the
+        # collector has seen before.
         self.init_on_workers()
         on_disk = self.on_disk()
         startups = {k for k in on_disk if k[1] == "startup"}
         self.assertEqual(len(startups), len(self.workers), "generation 0 was not trimmed: the case proves less")
-        self.wait_until_shipped(self.written_events() | startups)
+        # rsyslog reads a deleted file on for five seconds, and takes a file
+        # created under its name meanwhile for the old one until it next
+        # looks at the directory after that: only a file created there makes
+        # it look.
+        self.wait_until_shipped(self.written_events() | startups, new_files=True)
         self.collector.stop()
         self.shipped.refresh()
 
