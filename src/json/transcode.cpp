@@ -590,10 +590,8 @@ bool transcode_json(TextBuffer& out, TranscodeScratch& scratch, const char* data
     return false;
 }
 
-Expected<void, JsonError> append_compact_json(TextBuffer& out, TranscodeScratch& scratch, const char* data,
-                                              std::size_t length) {
-    // Text already in the writer's form needs only a check and a copy.
-    if (copy_writer_form(out, scratch, data, length)) return {};
+Expected<void, JsonError> transcode_or_read(TextBuffer& out, TranscodeScratch& scratch, const char* data,
+                                            std::size_t length) {
     if (transcode_json(out, scratch, data, length)) return {};
     // Refused: the reader, run again, names the fault and its position.
     ParseResult parsed = parse_json_bytes(data, length);

@@ -64,8 +64,20 @@ std::size_t reorder_members(TranscodeScratch& s, char* base, const TranscodeScra
 // parse_json_bytes and appends the text append_json would write for the
 // value read. On failure `out` keeps its size and the error is the one
 // parse_json_bytes gives.
-Expected<void, JsonError> append_compact_json(TextBuffer& out, TranscodeScratch& scratch, const char* data,
-                                              std::size_t length);
+//
+// Inline, since every event asks: text already in the writer's form is
+// checked and copied, and only the rest pays for the call to the one pass
+// and the reader behind it.
+bool copy_writer_form(TextBuffer& out, TranscodeScratch& scratch, const char* data,
+                      std::size_t length);  // writer_form.h
+Expected<void, JsonError> transcode_or_read(TextBuffer& out, TranscodeScratch& scratch, const char* data,
+                                            std::size_t length);
+inline Expected<void, JsonError> append_compact_json(TextBuffer& out, TranscodeScratch& scratch,
+                                                     const char* data, std::size_t length) {
+    if (copy_writer_form(out, scratch, data, length)) [[likely]]
+        return {};
+    return transcode_or_read(out, scratch, data, length);
+}
 
 // The one pass alone, without falling back to the reader: true with the
 // text appended, or false with `out`'s size unchanged. It must refuse

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "../expected.h"
+#include "direct_calls.h"
 #include "platform.h"
 
 namespace sorvel::platform {
@@ -46,7 +47,7 @@ inline std::optional<FileStatus> file_status(const char* path) {
 // Status of an open file (fstat).
 inline std::optional<FileStatus> open_file_status(int fd) {
     struct stat sb;  // filled by a successful call, read only then
-    if (::fstat(fd, &sb) != 0) return std::nullopt;
+    if (direct::file_status(fd, &sb) != 0) return std::nullopt;
     return to_file_status(sb);
 }
 
@@ -68,9 +69,9 @@ inline Expected<int, IoError> open_for_reading(const char* path, FollowLinks fol
 inline Expected<int, IoError> open_for_appending(const char* path) {
     constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
     for (;;) {
-        int fd = ::open(path, kFlags, 0666);
-        if (fd >= 0) return fd;
-        if (errno != EINTR) return unexpected(IoError::from_errno(errno));
+        const long fd = direct::open_at_cwd(path, kFlags, 0666);
+        if (fd >= 0) return static_cast<int>(fd);
+        if (fd != -EINTR) return unexpected(IoError::from_errno(static_cast<int>(-fd)));
     }
 }
 
@@ -91,7 +92,7 @@ inline Expected<void, IoError> truncate_file(int fd, uint64_t size) {
 
 // A failed close loses nothing the library could act on, so it is not
 // reported.
-inline void close_file(int fd) { (void)::close(fd); }
+inline void close_file(int fd) { (void)direct::close(fd); }
 
 // Creates one directory with `mode` (before umask).
 inline Expected<void, IoError> make_directory(const char* path, unsigned mode) {

@@ -3,6 +3,7 @@
 // error texts. Files and directories are in files.h.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include "../expected.h"
+#include "direct_calls.h"
 
 namespace sorvel::platform {
 
@@ -100,10 +102,14 @@ inline Expected<void, IoError> write_all(int fd, std::string_view data, std::siz
         if (written != nullptr) *written = 0;
         return {};
     }
-    const ssize_t n = ::write(fd, data.data(), data.size());
+    const long n = direct::write(fd, data.data(), data.size());
     if (n > 0 && static_cast<std::size_t>(n) == data.size()) [[likely]] {
         if (written != nullptr) *written = data.size();
         return {};
+    }
+    if (n < 0) {
+        errno = static_cast<int>(-n);
+        return write_rest(fd, data, -1, written);
     }
     return write_rest(fd, data, n, written);
 }
