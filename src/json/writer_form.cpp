@@ -149,14 +149,19 @@ constexpr std::ptrdiff_t kShortestDigitsMax = 17;
 // writer's when its digits and exponent are the shortest decimal of the
 // double the reader makes of it, which the reader's own conversion and the
 // writer's own digits decide.
+// s followed by the digits `c`..`e`, eight at a time; the word loads may
+// pass `e`, which the pass's zero tail has room for.
+inline uint64_t append_digits(uint64_t s, const Byte* c, const Byte* e) {
+    for (; e - c >= 8; c += 8)
+        s = s * grammar::SMALL_POW10[8] + grammar::digits_value(text::load_first_low(c), 8);
+    const auto n = static_cast<int>(e - c);
+    return n == 0 ? s : s * grammar::SMALL_POW10[n] + grammar::digits_value(text::load_first_low(c), n);
+}
+
 [[gnu::noinline]] bool shortest_as_written(const Byte* digits, const Byte* point, const Byte* end,
                                            bool negative) {
     grammar::NumberText n;
-    uint64_t s = 0;
-    for (const Byte* c = digits; c != point; ++c)
-        s = s * 10 + static_cast<unsigned>(*c - '0');
-    for (const Byte* c = point + 1; c != end; ++c)
-        s = s * 10 + static_cast<unsigned>(*c - '0');
+    const uint64_t s = append_digits(append_digits(0, digits, point), point + 1, end);
     // As the reader takes a number of at most 19 digits: all of them, the
     // point counted in the exponent.
     n.significand = s;
@@ -429,16 +434,16 @@ struct Frame {
 // container it is in.
 bool run(TextBuffer& out, TranscodeScratch& s, const Byte* const begin, const Byte* const end) {
     // One entry a byte: the jump costs a load from one table.
-#define SORVEL_START(c)                                                                                   \
-    (VALUE_START[c] == kString     ? &&string                                                             \
-     : VALUE_START[c] == kObject   ? &&object                                                             \
-     : VALUE_START[c] == kArray    ? &&array                                                              \
-     : VALUE_START[c] == kTrue     ? &&true_                                                              \
-     : VALUE_START[c] == kFalse    ? &&false_                                                             \
-     : VALUE_START[c] == kNull     ? &&null_                                                              \
-     : VALUE_START[c] == kNumber   ? &&number                                                             \
-     : VALUE_START[c] == kNegative ? &&negative                                                           \
-     : VALUE_START[c] == kSpace    ? &&space                                                              \
+#define SORVEL_START(c)                         \
+    (VALUE_START[c] == kString     ? &&string   \
+     : VALUE_START[c] == kObject   ? &&object   \
+     : VALUE_START[c] == kArray    ? &&array    \
+     : VALUE_START[c] == kTrue     ? &&true_    \
+     : VALUE_START[c] == kFalse    ? &&false_   \
+     : VALUE_START[c] == kNull     ? &&null_    \
+     : VALUE_START[c] == kNumber   ? &&number   \
+     : VALUE_START[c] == kNegative ? &&negative \
+     : VALUE_START[c] == kSpace    ? &&space    \
                                    : &&bad)
 #define SORVEL_START4(c) SORVEL_START(c), SORVEL_START(c + 1), SORVEL_START(c + 2), SORVEL_START(c + 3)
 #define SORVEL_START16(c) SORVEL_START4(c), SORVEL_START4(c + 4), SORVEL_START4(c + 8), SORVEL_START4(c + 12)
