@@ -149,14 +149,19 @@ constexpr std::ptrdiff_t kShortestDigitsMax = 17;
 // writer's when its digits and exponent are the shortest decimal of the
 // double the reader makes of it, which the reader's own conversion and the
 // writer's own digits decide.
+// s followed by the digits `c`..`e`, eight at a time; the word loads may
+// pass `e`, which the pass's zero tail has room for.
+inline uint64_t append_digits(uint64_t s, const Byte* c, const Byte* e) {
+    for (; e - c >= 8; c += 8)
+        s = s * grammar::SMALL_POW10[8] + grammar::digits_value(text::load_first_low(c), 8);
+    const auto n = static_cast<int>(e - c);
+    return n == 0 ? s : s * grammar::SMALL_POW10[n] + grammar::digits_value(text::load_first_low(c), n);
+}
+
 [[gnu::noinline]] bool shortest_as_written(const Byte* digits, const Byte* point, const Byte* end,
                                            bool negative) {
     grammar::NumberText n;
-    uint64_t s = 0;
-    for (const Byte* c = digits; c != point; ++c)
-        s = s * 10 + static_cast<unsigned>(*c - '0');
-    for (const Byte* c = point + 1; c != end; ++c)
-        s = s * 10 + static_cast<unsigned>(*c - '0');
+    const uint64_t s = append_digits(append_digits(0, digits, point), point + 1, end);
     // As the reader takes a number of at most 19 digits: all of them, the
     // point counted in the exponent.
     n.significand = s;
@@ -342,11 +347,14 @@ constexpr std::size_t kTailRoom = 32;
     const Byte* q = p;
     for (;;) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-        // Signed, below 0x20 takes the control bytes and those above 0x7F.
-        const __m128i stop = _mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
-            _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
-        const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(stop));
+        // With bit 1 flipped, `"` becomes 0x20 and the control bytes stay
+        // below it, while nothing else falls to 0x20 or below: one signed
+        // compare keeps the plain bytes but `\` (and drops those above
+        // 0x7F), the other drops `\`.
+        const __m128i plain =
+            _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')),
+                             _mm_cmpgt_epi8(_mm_xor_si128(v, _mm_set1_epi8(0x02)), _mm_set1_epi8(0x20)));
+        const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(plain)) ^ 0xFFFFu;
         if (hits != 0) {
             q += std::countr_zero(hits);
             // The zero bytes past the end stop a block but are no quote.
@@ -374,29 +382,40 @@ constexpr auto NUMBER_GOES_ON = [] {
     return t;
 }();
 
+// p at `0`: a lone zero, or "0.F" with at most four zeros after the point
+// and at most 15 digits after them; the rest go to number_end.
+[[gnu::always_inline]] inline const Byte* zero_number_end(const Byte* p, const Byte* end) {
+    const Byte* const q = p + 1;
+    if (*q != '.') return NUMBER_GOES_ON[*q] ? number_end(p, end) : q;
+    const Byte* const f = q + 1;
+    const Byte* r = f;
+    while (is_digit(*r))
+        ++r;
+    if (r == f || r[-1] == '0' || NUMBER_GOES_ON[*r]) return number_end(p, end);
+    const Byte* z = f;
+    while (*z == '0')
+        ++z;
+    return z - f <= text::PLAIN_ZEROS_AFTER_POINT_MAX && r - z <= kExactDigits ? r : number_end(p, end);
+}
+
 // p at a digit. Most numbers are short integers or plain decimals: judged
 // here byte by byte, by number_end's rules; the rest go to number_end.
 [[gnu::always_inline]] inline const Byte* quick_number_end(const Byte* p, const Byte* end) {
     const Byte* q = p + 1;
     if (!NUMBER_GOES_ON[*q]) [[likely]]
         return q;  // one digit
-    if (*p != '0') {
-        while (is_digit(*q))
-            ++q;
-    }
-    const std::ptrdiff_t ni = q - p;
-    if (!NUMBER_GOES_ON[*q]) return ni < 20 ? q : number_end(p, end);  // 19 digits are within range
-    if (*q != '.') return number_end(p, end);
-    const Byte* const f = q + 1;
-    const Byte* r = f;
-    while (is_digit(*r))
+    if (*p == '0') return zero_number_end(p, end);
+    while (is_digit(*q))
+        ++q;
+    // 19 digits are within range.
+    if (*q != '.') return NUMBER_GOES_ON[*q] || q - p >= 20 ? number_end(p, end) : q;
+    const Byte* r = q + 1;
+    if (!is_digit(*r)) return number_end(p, end);
+    do {
         ++r;
-    if (r == f || r[-1] == '0' || NUMBER_GOES_ON[*r]) return number_end(p, end);
-    if (*p != '0') return ni + (r - f) <= kExactDigits ? r : number_end(p, end);
-    const Byte* z = f;
-    while (*z == '0')
-        ++z;
-    return z - f <= text::PLAIN_ZEROS_AFTER_POINT_MAX && r - z <= kExactDigits ? r : number_end(p, end);
+    } while (is_digit(*r));
+    // The digits are r - p - 1, the point being no digit.
+    return r[-1] == '0' || NUMBER_GOES_ON[*r] || r - p - 1 > kExactDigits ? number_end(p, end) : r;
 }
 
 // What a container's close gives back: the enclosing object's state and the
@@ -414,8 +433,28 @@ struct Frame {
 // for each value's first byte, and another the step after a value for the
 // container it is in.
 bool run(TextBuffer& out, TranscodeScratch& s, const Byte* const begin, const Byte* const end) {
-    static const void* const value_start[] = {&&bad,    &&string, &&object, &&array,    &&true_,
-                                              &&false_, &&null_,  &&number, &&negative, &&space};
+    // One entry a byte: the jump costs a load from one table.
+#define SORVEL_START(c)                         \
+    (VALUE_START[c] == kString     ? &&string   \
+     : VALUE_START[c] == kObject   ? &&object   \
+     : VALUE_START[c] == kArray    ? &&array    \
+     : VALUE_START[c] == kTrue     ? &&true_    \
+     : VALUE_START[c] == kFalse    ? &&false_   \
+     : VALUE_START[c] == kNull     ? &&null_    \
+     : VALUE_START[c] == kNumber   ? &&number   \
+     : VALUE_START[c] == kNegative ? &&negative \
+     : VALUE_START[c] == kSpace    ? &&space    \
+                                   : &&bad)
+#define SORVEL_START4(c) SORVEL_START(c), SORVEL_START(c + 1), SORVEL_START(c + 2), SORVEL_START(c + 3)
+#define SORVEL_START16(c) SORVEL_START4(c), SORVEL_START4(c + 4), SORVEL_START4(c + 8), SORVEL_START4(c + 12)
+#define SORVEL_START64(c) \
+    SORVEL_START16(c), SORVEL_START16(c + 16), SORVEL_START16(c + 32), SORVEL_START16(c + 48)
+    static const void* const value_start[256] = {SORVEL_START64(0), SORVEL_START64(64), SORVEL_START64(128),
+                                                 SORVEL_START64(192)};
+#undef SORVEL_START64
+#undef SORVEL_START16
+#undef SORVEL_START4
+#undef SORVEL_START
     const Byte* p = begin;
     const Byte* flushed = begin;
     const std::size_t original = out.size();
@@ -477,7 +516,7 @@ bool run(TextBuffer& out, TranscodeScratch& s, const Byte* const begin, const By
     };
 
 value:
-    goto* value_start[VALUE_START[*p]];
+    goto* value_start[*p];
 
 space:
     skip_space();
@@ -619,7 +658,7 @@ key : {
 after_element:
     if (*p == ',') [[likely]] {
         ++p;
-        goto value;
+        goto* value_start[*p];
     }
     if (*p != ']') {
         if (!grammar::is_space(*p)) return false;

@@ -104,6 +104,9 @@ TEST(WriterForm, StringsAndEscapes) {
         {R"("\x")", X},
         {"\"a\x01\"", X},
         {"\"\x7f\"", C},
+        {"\" !#\"", C},  // the bytes beside the quote are plain
+        {"\"a\x1e\"", X},
+        {std::string("\"a\0\"", 4), X},
         {"\"caf\xc3\xa9\"", C},
         {"\"caf\xc3\"", X},
         {"\"\xed\xa0\x80\"", X},      // an encoded surrogate
@@ -196,6 +199,10 @@ TEST(WriterForm, Decimals) {
         {"1.5", C},
         {"-1.5", C},
         {"1.50", W},  // a trailing zero
+        {"12.50", W},
+        {"[12.5,3]", C},
+        {"12.", X},
+        {"12.5e+16", W},  // written 1.25e+17
         {"1.0", C},
         {"100.0", C},
         {"0.0", C},

@@ -30,6 +30,14 @@ TEST(Utf8, WellFormedness) {
         {"\xC3", false},                 // truncated
         {"abcdefgh\xE2\x82", false},     // truncated after the fast path
         {std::string("a\0b", 3), true},  // NUL is a character
+        // Characters back to back or one ASCII byte apart, then two apart.
+        {"\xC3\xA9\xE2\x82\xAC \xF0\x9F\x98\x80,\xC3\xA9", true},
+        {"\xC3\xA9 ", true},
+        {"\xC3\xA9  \xC3\xA9", true},
+        {"\xC3\xA9 \xC3", false},
+        {"\xC3\xA9 \x80", false},
+        {"\xC3\xA9\xED\xA0\x80", false},
+        {"\xE2\x82\xAC\xE2\x82", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
