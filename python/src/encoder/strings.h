@@ -43,7 +43,8 @@ inline bool Encoder::string(PyObject* o, bool is_key) {
             return true;
         }
     }
-    if (!out_.reserve(6 * static_cast<std::size_t>(n) + 2)) return false;
+    // The writers may store a word past the text's last byte.
+    if (!out_.reserve(6 * static_cast<std::size_t>(n) + 2 + 8)) return false;
     char* p = out_.cur();
     *p++ = '"';
     const int kind = PyUnicode_KIND(o);
