@@ -49,7 +49,9 @@ inline bool Encoder::string(PyObject* o, bool is_key) {
     *p++ = '"';
     const int kind = PyUnicode_KIND(o);
     const void* data = PyUnicode_DATA(o);
-    if (kind == PyUnicode_1BYTE_KIND) {
+    if (PyUnicode_IS_ASCII(o)) {
+        p = put_ascii(p, static_cast<const unsigned char*>(data), static_cast<std::size_t>(n));
+    } else if (kind == PyUnicode_1BYTE_KIND) {
         p = put_latin1(p, static_cast<const unsigned char*>(data), static_cast<std::size_t>(n));
     } else {
         std::size_t bad = 0;

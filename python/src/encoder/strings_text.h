@@ -170,6 +170,11 @@ inline char* put_latin1(char* o, const unsigned char* s, std::size_t n) {
 }
 
 inline char* put_utf8(char* o, const unsigned char* s, std::size_t n) { return put_bytes<false>(o, s, n); }
+// ASCII text: UTF-8 as it stands, so escapes are all it may need.
+inline char* put_ascii(char* o, const unsigned char* s, std::size_t n) {
+    if (copy_clean(o, s, n)) return o + n;
+    return put_bytes<false>(o, s, n);
+}
 
 // One UCS-2 or UCS-4 character; null at a surrogate.
 inline char* put_wide_char(char* o, uint32_t c) {
