@@ -2,6 +2,7 @@
 // the window of double_text.h, exponent form outside.
 #include "double_text.h"
 
+#include <bit>
 #include <cstring>
 
 namespace sorvel::text {
@@ -32,8 +33,24 @@ inline char* put_small_digits(char* end, uint32_t v) {
 }
 
 // Writes the eight digits of v below 10^8, leading zeros included, ending at
-// `end`.
+// `end`. On a little-endian machine all eight are made at once in one 64-bit
+// word, without a division per pair: its two 32-bit halves take the first
+// and last four digits, split into pairs in 16-bit lanes and then into
+// digits in bytes, each quotient by a multiply and a shift that is exact in
+// that range.
 inline void put_eight_digits(char* end, uint32_t v) {
+    if constexpr (std::endian::native == std::endian::little) {
+        const uint64_t high = v / 10000;
+        const uint64_t four = high | (uint64_t{v - static_cast<uint32_t>(high) * 10000} << 32);
+        // Each 32-bit lane x < 10^4: x / 100 first, x % 100 in the upper half.
+        const uint64_t hundreds = ((four * 10486) >> 20) & 0x0000007F0000007FULL;
+        const uint64_t pairs = (four << 16) - hundreds * ((100 << 16) - 1);
+        // Each 16-bit lane y < 100: y / 10 first, y % 10 in the upper byte.
+        const uint64_t tens = ((pairs * 103) >> 10) & 0x000F000F000F000FULL;
+        const uint64_t digits = ((pairs << 8) - tens * ((10 << 8) - 1)) | 0x3030303030303030ULL;
+        std::memcpy(end - 8, &digits, 8);
+        return;
+    }
     for (int i = 0; i < 4; ++i) {
         end -= 2;
         std::memcpy(end, kPairs + 2 * (v % 100), 2);

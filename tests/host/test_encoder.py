@@ -383,6 +383,27 @@ def test_encoder_text_is_the_writers(value: Any, expected: bytes) -> None:
     assert _encoder.encode(value) == expected
 
 
+# Strings are written a word at a time (eight Latin-1 bytes, four UCS-2
+# units) with a path of their own for a word that is ASCII, one that is all
+# below U+0800, and one holding something to escape, above ASCII or beyond;
+# each piece below lands at every place in a word, before a tail of each
+# length.
+WORD_PIECES = ["é", "ÿ", "Ω", "\u07ff", "\u0800", "日", "\uffff", '"', "\\", "\x00", "\x1f", "\x7f", "\x80"]
+
+
+@needs_encoder
+@pytest.mark.parametrize("filler", ["a", "é", "Ω", "日", "\U0001f600"])
+def test_strings_around_word_boundaries(filler: str) -> None:
+    texts = [
+        filler * before + piece + filler * after for piece in WORD_PIECES for before in range(9) for after in range(9)
+    ]
+    assert _encoder.encode(texts) == dumps(texts).encode()
+    for before in range(9):
+        text = filler * before + "\udcff" + filler * 3
+        with pytest.raises(ValueError, match=r"lone surrogate \(U\+DCFF, character %d\)" % before):
+            _encoder.encode([text])
+
+
 @needs_encoder
 @pytest.mark.parametrize(
     "parts", [("é",), ("Jörg ", '"Müller"', "\n"), ("日本語", "\t"), ("\U0001f600", "\x00", "\x7f")]

@@ -3,6 +3,7 @@
 // double it read as its shortest digits, which are then Python's repr.
 #pragma once
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -29,31 +30,12 @@ inline bool reads_as(const char* p, const char* q, double x) {
     return d == x;  // -0.0 never comes here
 }
 
-// Writes S × 10^E as "SeE": S's digits, the exponent after an 'e'.
+// Writes S × 10^E as "SeE": S's digits, the exponent after an 'e'. Room
+// for 20 digits, 'e', '-' and 3 digits is needed.
 inline char* put_significand(char* o, uint64_t s, int exponent) {
-    char digits[20];
-    char* end = digits + sizeof digits;
-    char* p = end;
-    do {
-        *--p = static_cast<char>('0' + s % 10);
-        s /= 10;
-    } while (s != 0);
-    while (p != end)
-        *o++ = *p++;
+    o = std::to_chars(o, o + 20, s).ptr;
     *o++ = 'e';
-    if (exponent < 0) {
-        *o++ = '-';
-        exponent = -exponent;
-    }
-    char e[4];
-    int n = 0;
-    do {
-        e[n++] = static_cast<char>('0' + exponent % 10);
-        exponent /= 10;
-    } while (exponent != 0);
-    while (n > 0)
-        *o++ = e[--n];
-    return o;
+    return std::to_chars(o, o + 4, exponent).ptr;
 }
 
 // The double the library's conversion makes of S × 10^E, infinity when it
@@ -131,8 +113,8 @@ inline char* write_kept_double(char* o, double x) {
     const bool negative = std::signbit(x);
     const double a = negative ? -x : x;
     const Decimal d = sorvel::json::shortest_decimal(a);
-    char* const end = sorvel::text::write_double_text(o, negative, d);
-    if (read_back(d, a)) return end;
+    if (read_back(d, a)) return sorvel::text::write_double_text(o, negative, d);
+    if (negative) *o = '-';
     char* const digits = o + (negative ? 1 : 0);
     // Each digit count divides or multiplies by another power of ten, with
     // its own rounding; seventeen to nineteen find most, the others a few.

@@ -43,12 +43,15 @@ inline bool Encoder::string(PyObject* o, bool is_key) {
             return true;
         }
     }
-    if (!out_.reserve(6 * static_cast<std::size_t>(n) + 2)) return false;
+    // The writers may store a word past the text's last byte.
+    if (!out_.reserve(6 * static_cast<std::size_t>(n) + 2 + 8)) return false;
     char* p = out_.cur();
     *p++ = '"';
     const int kind = PyUnicode_KIND(o);
     const void* data = PyUnicode_DATA(o);
-    if (kind == PyUnicode_1BYTE_KIND) {
+    if (PyUnicode_IS_ASCII(o)) {
+        p = put_ascii(p, static_cast<const unsigned char*>(data), static_cast<std::size_t>(n));
+    } else if (kind == PyUnicode_1BYTE_KIND) {
         p = put_latin1(p, static_cast<const unsigned char*>(data), static_cast<std::size_t>(n));
     } else {
         std::size_t bad = 0;

@@ -2,6 +2,7 @@
 // encoding from the library's headers.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -116,23 +117,134 @@ inline char* put_bytes(char* o, const unsigned char* s, std::size_t n) {
     return o;
 }
 
-inline char* put_latin1(char* o, const unsigned char* s, std::size_t n) { return put_bytes<true>(o, s, n); }
-inline char* put_utf8(char* o, const unsigned char* s, std::size_t n) { return put_bytes<false>(o, s, n); }
+// The bytes [s, s + n), 0 < n < 8, with 'a's (which need nothing) after
+// them up to eight, read in pieces that stay inside the n bytes.
+inline uint64_t load_short(const unsigned char* s, std::size_t n) {
+    unsigned char b[8];
+    std::memset(b, 'a', 8);
+    if (n >= 4) {
+        std::memcpy(b, s, 4);
+        std::memcpy(b + n - 4, s + n - 4, 4);
+    } else if (n >= 2) {
+        std::memcpy(b, s, 2);
+        std::memcpy(b + n - 2, s + n - 2, 2);
+    } else {
+        b[0] = s[0];
+    }
+    uint64_t w;
+    std::memcpy(&w, b, 8);
+    return w;
+}
 
-// UCS-2 or UCS-4 text; returns null at a surrogate, whose index goes to *bad.
-template <class Unit>
-inline char* put_wide(char* o, const Unit* s, std::size_t n, std::size_t* bad) {
-    for (std::size_t i = 0; i < n; ++i) {
-        const uint32_t c = s[i];
-        if (c < 0x80) {
-            o = put_byte<true>(o, c);
+// Latin-1 text, as UTF-8: a word of bytes at a time, up to its first byte
+// that needs more than a copy (above 0x7F, or escaped), which is written
+// on its own; the word is read again after it. Accented letters tend to be
+// one or two in a word, so their neighbours are still copied by the word.
+// Room for 6 bytes a character and 8 more is needed.
+inline char* put_latin1(char* o, const unsigned char* s, std::size_t n) {
+    const unsigned char* const end = s + n;
+    while (s < end) {
+        const std::size_t left = static_cast<std::size_t>(end - s);
+        uint64_t w;
+        if (left >= 8)
+            std::memcpy(&w, s, 8);
+        else
+            w = load_short(s, left);
+        const uint64_t first_low = std::endian::native == std::endian::little ? w : __builtin_bswap64(w);
+        const uint64_t flags = sorvel::text::string_stops(first_low) | (first_low & sorvel::text::HIGHS);
+        std::memcpy(o, &w, 8);
+        if (flags == 0) {
+            const std::size_t k = left < 8 ? left : 8;
+            s += k;
+            o += k;
             continue;
         }
-        if (c >= 0xD800 && c <= 0xDFFF) {
+        // The lowest flag is exact: a false one only ever lies above a
+        // true one.
+        const std::size_t k = static_cast<std::size_t>(std::countr_zero(flags)) / 8;
+        s += k;
+        o += k;
+        o = put_byte<true>(o, *s++);
+    }
+    return o;
+}
+
+inline char* put_utf8(char* o, const unsigned char* s, std::size_t n) { return put_bytes<false>(o, s, n); }
+// ASCII text: UTF-8 as it stands, so escapes are all it may need.
+inline char* put_ascii(char* o, const unsigned char* s, std::size_t n) {
+    if (copy_clean(o, s, n)) return o + n;
+    return put_bytes<false>(o, s, n);
+}
+
+// One UCS-2 or UCS-4 character; null at a surrogate.
+inline char* put_wide_char(char* o, uint32_t c) {
+    if (c < 0x80) return put_byte<true>(o, c);
+    if (c >= 0xD800 && c <= 0xDFFF) return nullptr;
+    return encode_utf8(o, c);
+}
+
+// One UCS-2 unit below 0x800 that needs no escape, as one byte or two,
+// without a branch on which (room for 2 bytes).
+inline char* put_narrow_unit(char* o, uint32_t c) {
+    const bool two = c >= 0x80;
+    o[0] = static_cast<char>(two ? 0xC0 | (c >> 6) : c);
+    o[1] = static_cast<char>(0x80 | (c & 0x3F));
+    return o + 1 + (two ? 1 : 0);
+}
+
+// Flags (bit 15 of each 16-bit lane) the lanes of `w` that hold a quote, a
+// backslash or a unit below 0x20, when every lane is below 0x8000. Nonzero
+// exactly when one does: a borrow starts only at a lane that matches.
+inline uint64_t unit_stops(uint64_t w) {
+    constexpr uint64_t ones = 0x0001000100010001ULL;
+    constexpr uint64_t tops = 0x8000800080008000ULL;
+    const uint64_t quote = w ^ (ones * '"');
+    const uint64_t backslash = w ^ (ones * '\\');
+    return (((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | ((w - ones * 0x20) & ~w)) & tops;
+}
+
+// UCS-2 or UCS-4 text; returns null at a surrogate, whose index goes to *bad.
+// UCS-2 goes four units at a time where it can: four ASCII units that need
+// no escape are narrowed and copied as one piece, four below 0x800 (Latin,
+// Greek, Cyrillic, ... and ASCII) that need none are written without
+// branching; any other four are written one by one.
+template <class Unit>
+inline char* put_wide(char* o, const Unit* s, std::size_t n, std::size_t* bad) {
+    std::size_t i = 0;
+    if constexpr (sizeof(Unit) == 2 && std::endian::native == std::endian::little) {
+        constexpr uint64_t kNonAscii = 0xFF80FF80FF80FF80ULL;
+        constexpr uint64_t kThreeBytes = 0xF800F800F800F800ULL;
+        while (n - i >= 4) {
+            uint64_t w;
+            std::memcpy(&w, s + i, 8);
+            if ((w & kThreeBytes) == 0 && unit_stops(w) == 0) {
+                if ((w & kNonAscii) == 0) {
+                    const uint64_t x = (w | (w >> 8)) & 0x0000FFFF0000FFFFULL;
+                    const uint32_t four = static_cast<uint32_t>(x | (x >> 16));
+                    std::memcpy(o, &four, 4);
+                    o += 4;
+                } else {
+                    for (int j = 0; j < 4; ++j)
+                        o = put_narrow_unit(o, s[i + j]);
+                }
+                i += 4;
+                continue;
+            }
+            for (const std::size_t stop = i + 4; i < stop; ++i) {
+                o = put_wide_char(o, s[i]);
+                if (o == nullptr) {
+                    *bad = i;
+                    return nullptr;
+                }
+            }
+        }
+    }
+    for (; i < n; ++i) {
+        o = put_wide_char(o, s[i]);
+        if (o == nullptr) {
             *bad = i;
             return nullptr;
         }
-        o = encode_utf8(o, c);
     }
     return o;
 }
