@@ -14,13 +14,25 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#if defined(__linux__) && defined(__x86_64__)
+// A sanitizer follows file descriptors through its wrappers of the C
+// library's calls; a call it does not see looks to it like a race or a leak.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+#define SORVEL_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define SORVEL_SANITIZED 1
+#endif
+
+#if defined(__linux__) && defined(__x86_64__) && !defined(SORVEL_SANITIZED)
+#define SORVEL_DIRECT_CALLS 1
 #include <sys/syscall.h>
 #endif
 
 namespace sorvel::platform::direct {
 
-#if defined(__linux__) && defined(__x86_64__)
+#if defined(SORVEL_DIRECT_CALLS)
 
 inline long call3(long number, long a, long b, long c) {
     long result;
